@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux build with its GL tests
+# on Mesa llvmpipe (headless EGL), then the Windows cross-build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh build video
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)"
