@@ -1,8 +1,12 @@
 #include "gl/gl_api.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // libstdc++ defines it on mingw
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>

@@ -4,8 +4,12 @@
 #include "host/host.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // libstdc++ defines it on mingw
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
