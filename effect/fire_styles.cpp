@@ -119,10 +119,12 @@ const FireStyle kFireStyles[kFireStyleCount] = {
 };
 
 int selectStyleIndex(float styleValue) {
-    const int index = static_cast<int>(styleValue + 0.5f);
-    if (index >= kFireStyleCount - 1) return kFireStyleCount - 1;
-    if (index < 1) return 0;
-    return index;
+    // Compare as float first: converting a huge or non-finite value to int
+    // is undefined.
+    const float shifted = styleValue + 0.5f;
+    if (shifted >= static_cast<float>(kFireStyleCount - 1)) return kFireStyleCount - 1;
+    if (!(shifted >= 1.0f)) return 0;  // below 1, or not a number
+    return static_cast<int>(shifted);
 }
 
 }  // namespace caldrift

@@ -1,6 +1,7 @@
 // The frame driver of fx::FxPlugin: turns a host frame into a FrameContext,
 // advances effect time and the beat clock, calls renderFrame, and hands the
 // context back in the state the host expects.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -107,7 +108,9 @@ int FxPlugin::drawFrame(const ffgl::ProcessOpenGLStruct* frame) {
         w = freeBeat;
     }
     context.beatPosition = w;
-    context.barPhase = static_cast<float>(w / 4.0 - std::floor(w / 4.0));
+    // The fraction may round up to 1 in float just below a bar line.
+    context.barPhase = std::min(static_cast<float>(w / 4.0 - std::floor(w / 4.0)),
+                                std::nextafter(1.0f, 0.0f));
     context.bpm = bpm;
     if (previousBeat >= 0.0) {
         context.newBeat = std::floor(w) != std::floor(previousBeat);

@@ -41,7 +41,12 @@ int FxPlugin::setHostTime(double seconds) {
 
 void FxPlugin::setBeat(float tempo, float barPhase) {
     if (std::isfinite(tempo) && tempo > 1.0f && tempo < 1000.0f) bpm = tempo;
-    if (std::isfinite(barPhase)) hostBarPhase = barPhase - std::floor(barPhase);
+    if (std::isfinite(barPhase)) {
+        // A phase just below a whole number (e.g. -1e-9) leaves a fraction
+        // that rounds up to 1 in float; keep it inside [0, 1).
+        const float fraction = barPhase - std::floor(barPhase);
+        hostBarPhase = fraction < 1.0f ? fraction : std::nextafter(1.0f, 0.0f);
+    }
 }
 
 }  // namespace fx
