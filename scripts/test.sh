@@ -9,3 +9,6 @@ bash scripts/deps.sh build video
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The Windows DLL, cross-built, checked and run in a Windows host under Wine.
+bash scripts/test-windows.sh

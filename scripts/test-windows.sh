@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Windows half of the tests: cross-builds Caldrift.dll and the Windows
+# test programs with mingw-w64, checks the DLL's export and import tables,
+# then runs the programs under Wine on a private X server (Xvfb): the plugin
+# loaded by a Windows host process, rendering on a WGL OpenGL 4.1 context.
+# Exit code 0 when everything passed. Build directory: $CALDRIFT_WIN_BUILD
+# (default build-win).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh windows
+
+build=${CALDRIFT_WIN_BUILD:-build-win}
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j"$(nproc)"
+
+dll="$build/Caldrift.dll"
+failed=0
+
+# --- the DLL's tables, as objdump reads them ---
+dump=$(x86_64-w64-mingw32-objdump -p "$dll")
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+               on && /\[ *[0-9]+\]/ {print $NF; next}
+               on {exit}' <<<"$dump" | sort | tr '\n' ' ')
+if [ "$exports" = "SetLogCallback plugMain " ]; then
+  echo "ok   $dll exports exactly: $exports"
+else
+  echo "FAIL $dll exports '$exports', want exactly plugMain and SetLogCallback" >&2
+  failed=1
+fi
+
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump")
+[ -n "$imports" ] || { echo "FAIL $dll: no import table found" >&2; failed=1; }
+for name in $imports; do
+  case "${name,,}" in
+    opengl32.dll|kernel32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll)
+      echo "ok   $dll imports $name" ;;
+    *) echo "FAIL $dll imports $name: a host machine may not have it (link the runtime statically)" >&2
+       failed=1 ;;
+  esac
+done
+for needed in opengl32.dll kernel32.dll; do
+  grep -qix "$needed" <<<"$imports" || { echo "FAIL $dll does not import $needed" >&2; failed=1; }
+done
+
+# --- the programs under Wine ---
+# A fresh prefix each time: nothing from an earlier run or from the user's
+# own ~/.wine leaks in. Creating it takes about ten seconds.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/caldrift-wine.XXXXXX")
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  # Ends this prefix's wineserver only (it lingers a few seconds otherwise).
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+run_windows() {
+  local program=$1
+  echo "== $program (Wine)"
+  local rc=0
+  (cd "$build" && timeout --kill-after=15 600 \
+     xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' wine "./$program") || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "FAIL $program exited with $rc" >&2
+    failed=1
+  fi
+}
+
+run_windows windows_loader_test.exe
+run_windows windows_host_test.exe
+
+if [ "$failed" -ne 0 ]; then
+  echo "Windows tests FAILED" >&2
+  exit 1
+fi
+echo "Windows tests passed"
