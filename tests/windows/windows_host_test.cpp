@@ -265,17 +265,23 @@ void checkPictures(Checks& t, const fxhost::PluginLibrary& plugin) {
     }
 }
 
-// Instantiate and deinstantiate through the raw calls, answers checked.
+// Instantiate and deinstantiate through the raw calls, answers checked;
+// two instances side by side, as a host with two layers has them.
 void checkLifecycle(Checks& t, const fxhost::PluginLibrary& plugin) {
     const ffgl::FFGLViewportStruct viewport{0, 0, kWidth, kHeight};
-    const ffgl::FFMixed made = plugin.callPointer(ffgl::kInstantiateGL, &viewport);
-    if (!t.check(made.UIntValue != ffgl::kFail && made.PointerValue != nullptr,
-                 "instantiate (18) gives an instance on the WGL context"))
-        return;
+    const ffgl::FFMixed first = plugin.callPointer(ffgl::kInstantiateGL, &viewport);
+    const ffgl::FFMixed second = plugin.callPointer(ffgl::kInstantiateGL, &viewport);
+    const bool made = first.UIntValue != ffgl::kFail && first.PointerValue != nullptr &&
+                      second.UIntValue != ffgl::kFail && second.PointerValue != nullptr;
+    t.check(made && first.PointerValue != second.PointerValue,
+            "instantiate (18) gives two distinct instances on the WGL context");
     ffgl::FFMixed zero;
     zero.PointerValue = nullptr;
-    t.check(plugin.call(ffgl::kDeinstantiateGL, zero, made.PointerValue).UIntValue == ffgl::kSuccess,
-            "deinstantiate (19) succeeds");
+    for (const ffgl::FFMixed& instance : {first, second}) {
+        if (instance.UIntValue == ffgl::kFail || instance.PointerValue == nullptr) continue;
+        t.check(plugin.call(ffgl::kDeinstantiateGL, zero, instance.PointerValue).UIntValue == ffgl::kSuccess,
+                "deinstantiate (19) succeeds");
+    }
 }
 
 void checkLoadFailures(Checks& t) {
