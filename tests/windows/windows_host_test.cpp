@@ -200,12 +200,13 @@ void writePpm(const fxhost::Image& image, const std::string& path) {
         for (int x = 0; x < image.width; ++x) out.write(reinterpret_cast<const char*>(image.pixel(x, y)), 3);
 }
 
-// Runs frames at the fixed step; the output is cleared to a colour the
-// plugin never makes before each one, so untouched pixels show.
+// Runs frames at the fixed step. The output is cleared before each one,
+// by default to a colour the plugin never makes, so untouched pixels show.
 fxhost::Image render(fxhost::Instance& instance, const fxhost::InputTexture& input,
-                     fxhost::OutputTarget& output, int frames) {
+                     fxhost::OutputTarget& output, int frames,
+                     const float (&clearColour)[4] = {0.2f, 0.6f, 0.9f, 0.5f}) {
     for (int i = 0; i < frames; ++i) {
-        output.clear(0.2f, 0.6f, 0.9f, 0.5f);
+        output.clear(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
         instance.process(input, output);
     }
     return output.read();
@@ -253,8 +254,14 @@ void checkPictures(Checks& t, const fxhost::PluginLibrary& plugin) {
         instance.set("Source Mode", std::string("Bottom Edge"));
         instance.set("Background", std::string("Black"));
         instance.set("Quality", std::string("Performance"));
-        const fxhost::Image frame = render(instance, dark, output, 60);  // one second at 1/60 s
+        // One second at 1/60 s; cleared to transparent black, so light and
+        // opacity can only come from the plugin.
+        const fxhost::Image frame = render(instance, dark, output, 60, {0.0f, 0.0f, 0.0f, 0.0f});
         writePpm(frame, "windows-bottom-edge-fire.ppm");
+        int transparent = 0;
+        for (std::size_t i = 3; i < frame.rgba.size(); i += 4) transparent += frame.rgba[i] != 255;
+        t.check(transparent == 0, "fire over \"Black\" is opaque everywhere",
+                std::to_string(transparent) + " pixels not opaque");
         const double lowerThird = meanLight(frame, 0, kHeight / 3);
         const double upperThird = meanLight(frame, kHeight - kHeight / 3, kHeight);
         const std::string detail = "lower third " + describe(lowerThird) + ", upper third " + describe(upperThird);
