@@ -1,0 +1,619 @@
+// caldrift_bench: what a frame of the plugin costs and what work it does.
+//
+// 1. Work counts: a Caldrift instance driven in-process through the same
+//    dispatcher the plugin exports (ffgl::dispatch), with every GL call of
+//    the code base and every operator new counted, frame by frame.
+// 2. Timings, through Google Benchmark: the built plugin file loaded by the
+//    host library and driven as a host does (codes 18, 17, 19), next to a
+//    plain textured copy at the same size. Every frame is finished with
+//    glFinish before the next is timed.
+// Both end up in a JSON file and a Markdown page.
+//
+// Own flags (the rest go to Google Benchmark):
+//   --json=PATH --markdown=PATH   where to write (default: docs/ under the cwd)
+//   --quick                       few frames: checks the harness, not for numbers
+//   --counts-only                 work counts only, no timing
+//   --note=TEXT                   a line for the page (e.g. "machine shared")
+//   --plugin=PATH                 plugin file (default: the one built with this)
+//   --trace-allocations           print a backtrace for every counted allocation
+//   --fail-on-waste               exit 1 when a steady frame does wasted work
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/copy_pass.h"
+#include "bench/gl_counters.h"
+#include "bench/report.h"
+#include "effect/caldrift.h"
+#include "ffgl/ffgl_plugin.h"
+#include "host/host.h"
+#include "host/host_gl.h"
+
+#ifndef CALDRIFT_BENCH_BUILD_TYPE
+#define CALDRIFT_BENCH_BUILD_TYPE "unknown"
+#endif
+
+namespace {
+
+using bench::Configuration;
+using bench::Report;
+
+constexpr double kFixedStep = 1.0 / 60.0;
+const char* const kQualityNames[4] = {"Performance", "Balanced", "High", "Ultra"};
+const int kQualityBase[4] = {160, 224, 300, 384};
+
+struct Size {
+    int width, height;
+};
+const Size kSizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
+
+struct Options {
+    std::string json = "docs/benchmarks.json";
+    std::string markdown = "docs/benchmarks.md";
+    std::string plugin = CALDRIFT_PLUGIN_PATH;
+    std::string note;
+    bool quick = false;
+    bool countsOnly = false;
+    bool traceAllocations = false;
+    bool failOnWaste = false;
+};
+Options options;
+Report report;
+
+// Frames per configuration: timed frames and warm-up frames before them.
+struct FrameBudget {
+    int warmup, timed;
+};
+FrameBudget frameBudget(int width) {
+    if (options.quick) return {2, 4};
+    if (width <= 640) return {8, 60};
+    if (width <= 1280) return {5, 24};
+    return {3, 10};
+}
+FrameBudget copyBudget(int width) {
+    if (options.quick) return {2, 10};
+    return {5, width <= 640 ? 200 : (width <= 1280 ? 100 : 50)};
+}
+
+int roundHalfAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+// The grid the effect derives from the output and "Quality".
+Configuration makeConfig(int width, int height, int quality) {
+    Configuration c;
+    c.width = width;
+    c.height = height;
+    c.quality = quality;
+    c.qualityName = kQualityNames[quality];
+    const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    const int base = kQualityBase[quality];
+    if (aspect >= 1.0f) {
+        c.gridWidth = std::clamp(roundHalfAway(base * static_cast<double>(aspect)), 16, 1024);
+        c.gridHeight = std::clamp(base, 16, 1024);
+    } else {
+        c.gridWidth = std::clamp(base, 16, 1024);
+        c.gridHeight = std::clamp(roundHalfAway(base / static_cast<double>(aspect)), 16, 1024);
+    }
+    return c;
+}
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Two different pictures of the same size: soft bright discs on a dim
+// gradient, moved between the two, so that "Motion" finds a source.
+std::vector<std::uint8_t> picture(int width, int height, int phase) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    const double shift = phase ? 0.04 : 0.0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+            double l = 0.15 + 0.25 * v;
+            for (int k = 0; k < 5; ++k) {
+                const double cx = 0.12 + 0.19 * k + shift, cy = 0.3 + 0.1 * (k % 3);
+                const double d = std::hypot((u - cx) * width / height, v - cy);
+                l += 0.8 * std::exp(-d * d / 0.006);
+            }
+            const auto c = static_cast<std::uint8_t>(std::min(255.0, l * 255.0));
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = c;
+            p[1] = static_cast<std::uint8_t>(c * 0.8);
+            p[2] = static_cast<std::uint8_t>(c * 0.6);
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+struct Inputs {
+    fxhost::InputTexture a, b;
+    Inputs(int width, int height) : a(width, height), b(width, height) {
+        a.upload(picture(width, height, 0).data());
+        b.upload(picture(width, height, 1).data());
+    }
+    const fxhost::InputTexture& operator[](long i) const { return (i & 1) ? b : a; }
+};
+
+// A process record for one input and output, as a host fills it.
+struct ProcessRecord {
+    ffgl::FFGLTextureStruct texture;
+    ffgl::FFGLTextureStruct* inputs[1];
+    ffgl::ProcessOpenGLStruct record{};
+    ProcessRecord(const fxhost::InputTexture& input, const fxhost::OutputTarget& output)
+        : texture(input.record()) {
+        inputs[0] = &texture;
+        record.numInputTextures = 1;
+        record.inputTextures = inputs;
+        record.HostFBO = output.framebuffer();
+    }
+};
+
+void bindOutput(const fxhost::OutputTarget& output) {
+    glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
+    glViewport(0, 0, output.width(), output.height());
+}
+
+// ---------------------------------------------------------------------------
+// Work counts, in-process.
+
+ffgl::CFFGLPlugin* createCaldrift() { return new caldrift::Caldrift(); }
+
+void registerInProcessPlugin() {
+    ffgl::PluginRegistration r;
+    r.factory = &createCaldrift;
+    r.uniqueId = "QZCD";
+    r.name = "ZEV FX Caldrift";
+    ffgl::registerPlugin(r);
+    ffgl::FFMixed none;
+    none.PointerValue = nullptr;
+    ffgl::dispatch(ffgl::kInitialiseV2, none, nullptr);
+}
+
+ffgl::FFMixed pointerArg(const void* p) {
+    ffgl::FFMixed m;
+    m.PointerValue = const_cast<void*>(p);
+    return m;
+}
+
+template <typename F>
+void forEachField(bench::CallCounts& out, const bench::CallCounts& in, F f) {
+    for (std::size_t i = 0; i < out.gl11.size(); ++i) f(out.gl11[i], in.gl11[i]);
+    for (std::size_t i = 0; i < out.api.size(); ++i) f(out.api[i], in.api[i]);
+    f(out.viewportQueries, in.viewportQueries);
+    f(out.programBindsNonZero, in.programBindsNonZero);
+    f(out.textureBindsNonZero, in.textureBindsNonZero);
+    f(out.instancedDraws, in.instancedDraws);
+    f(out.allocations, in.allocations);
+    f(out.allocatedBytes, in.allocatedBytes);
+    f(out.driverAllocations, in.driverAllocations);
+}
+
+bench::WorkCount countWork(int width, int height, int quality) {
+    bench::WorkCount w;
+    w.config = makeConfig(width, height, quality);
+    Inputs inputs(width, height);
+    fxhost::OutputTarget output(width, height);
+
+    const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height)};
+    bench::installGlApiWrappers();
+    bench::startCounting();
+    const ffgl::FFMixed instance = ffgl::dispatch(ffgl::kInstantiateGL, pointerArg(&viewport), nullptr);
+    w.instantiate = bench::stopCounting();
+    if (instance.UIntValue == ffgl::kFail || !instance.PointerValue) {
+        bench::removeGlApiWrappers();
+        throw fxhost::HostError("in-process instance failed to instantiate");
+    }
+    auto* effect = dynamic_cast<caldrift::Caldrift*>(static_cast<ffgl::CFFGLPlugin*>(instance.PointerValue));
+
+    ffgl::SetParameterStruct set{};
+    set.ParameterNumber = static_cast<std::uint32_t>(effect->qualityParam);
+    set.NewParameterValue.PointerValue = nullptr;
+    set.NewParameterValue.UIntValue = ffgl::floatBits(static_cast<float>(quality));
+    ffgl::dispatch(ffgl::kSetParameter, pointerArg(&set), instance.PointerValue);
+
+    const FrameBudget budget = options.quick ? FrameBudget{2, 2} : FrameBudget{4, 4};
+    const int total = 1 + budget.warmup + budget.timed;
+    for (int i = 0; i < total; ++i) {
+        ProcessRecord rec(inputs[i], output);
+        bindOutput(output);
+        bench::startCounting();
+        const ffgl::FFMixed answer = ffgl::dispatch(ffgl::kProcessOpenGL, pointerArg(&rec.record),
+                                                    instance.PointerValue);
+        const bench::CallCounts counted = bench::stopCounting();
+        glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();
+        if (answer.UIntValue != ffgl::kSuccess) throw fxhost::HostError("in-process frame failed");
+        if (i == 0) {
+            w.firstFrame = counted;
+        } else if (i > budget.warmup) {
+            if (w.frames == 0) {
+                w.steadyMax = counted;
+                w.steadyMin = counted;
+            } else {
+                forEachField(w.steadyMax, counted, [](std::uint64_t& o, std::uint64_t v) { o = std::max(o, v); });
+                forEachField(w.steadyMin, counted, [](std::uint64_t& o, std::uint64_t v) { o = std::min(o, v); });
+            }
+            w.steady = counted;
+            ++w.frames;
+        }
+    }
+    if (effect->solver.gridWidth != 0 &&
+        (effect->solver.gridWidth != w.config.gridWidth || effect->solver.gridHeight != w.config.gridHeight)) {
+        std::fprintf(stderr, "caldrift_bench: %dx%d %s: the effect's grid is %dx%d, expected %dx%d\n",
+                     width, height, w.config.qualityName.c_str(), effect->solver.gridWidth,
+                     effect->solver.gridHeight, w.config.gridWidth, w.config.gridHeight);
+        w.config.gridWidth = effect->solver.gridWidth;
+        w.config.gridHeight = effect->solver.gridHeight;
+    }
+    ffgl::FFMixed none;
+    none.PointerValue = nullptr;
+    ffgl::dispatch(ffgl::kDeinstantiateGL, none, instance.PointerValue);
+    bench::removeGlApiWrappers();
+    return w;
+}
+
+void runWorkCounts() {
+    registerInProcessPlugin();
+    bench::setTraceAllocations(options.traceAllocations);
+    for (const Size& s : kSizes) {
+        for (int q = 0; q < 4; ++q) {
+            std::fprintf(stderr, "caldrift_bench: counting work at %dx%d %s\n", s.width, s.height,
+                         kQualityNames[q]);
+            report.work.push_back(countWork(s.width, s.height, q));
+        }
+    }
+    bench::setTraceAllocations(false);
+}
+
+// ---------------------------------------------------------------------------
+// Timings, through the plugin file.
+
+std::unique_ptr<fxhost::PluginLibrary> library;
+std::unique_ptr<bench::CopyPass> copyPass;
+
+struct Samples {
+    std::vector<double> a, b, c;
+};
+std::map<std::string, Samples> samples;  // by benchmark name
+
+void setStatsCounters(benchmark::State& state, const std::vector<double>& ms) {
+    const bench::Stats s = bench::summarize(ms);
+    state.counters["median_ms"] = s.median;
+    state.counters["p10_ms"] = s.p10;
+    state.counters["p90_ms"] = s.p90;
+}
+
+void copyBenchmark(benchmark::State& state, std::string name, int width, int height) {
+    Inputs inputs(width, height);
+    fxhost::OutputTarget output(width, height);
+    const FrameBudget budget = copyBudget(width);
+    for (int i = 0; i < budget.warmup; ++i) copyPass->draw(inputs[i].texture(), 1, 1, output.framebuffer(), width, height);
+    glFinish();
+    std::vector<double>& ms = samples[name].a;
+    long i = 0;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        copyPass->draw(inputs[i].texture(), 1, 1, output.framebuffer(), width, height);
+        glFinish();
+        const double t = nowMs() - t0;
+        state.SetIterationTime(t / 1000.0);
+        ms.push_back(t);
+        ++i;
+    }
+    setStatsCounters(state, ms);
+}
+
+void frameBenchmark(benchmark::State& state, std::string name, int width, int height, int quality) {
+    Inputs inputs(width, height);
+    fxhost::OutputTarget output(width, height);
+    fxhost::Instance instance(*library, width, height);
+    instance.set("Quality", kQualityNames[quality]);
+    const FrameBudget budget = frameBudget(width);
+    long i = 0;
+    for (; i < budget.warmup; ++i) instance.process(inputs[i], output);
+    glFinish();
+    std::vector<double>& ms = samples[name].a;
+    for (auto _ : state) {
+        const double t0 = nowMs();
+        instance.process(inputs[i], output);
+        glFinish();
+        const double t = nowMs() - t0;
+        state.SetIterationTime(t / 1000.0);
+        ms.push_back(t);
+        ++i;
+    }
+    setStatsCounters(state, ms);
+}
+
+void callBenchmark(benchmark::State& state, std::string name, int width, int height, int quality) {
+    Inputs inputs(width, height);
+    fxhost::OutputTarget output(width, height);
+    fxhost::Instance instance(*library, width, height);
+    instance.set("Quality", kQualityNames[quality]);
+    const FrameBudget budget = frameBudget(width);
+    long i = 0;
+    for (; i < budget.warmup; ++i) instance.process(inputs[i], output);
+    glFinish();
+    Samples& out = samples[name];
+    for (auto _ : state) {
+        ProcessRecord rec(inputs[i], output);
+        bindOutput(output);
+        const double c0 = threadCpuMs();
+        const double t0 = nowMs();
+        const std::uint32_t answer = instance.processRaw(&rec.record);
+        const double t = nowMs() - t0;
+        const double c = threadCpuMs() - c0;
+        glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();  // not timed: the next call starts with the GPU idle
+        if (answer != ffgl::kSuccess) state.SkipWithError("frame failed");
+        state.SetIterationTime(t / 1000.0);
+        out.a.push_back(t);
+        out.b.push_back(c);
+        ++i;
+    }
+    setStatsCounters(state, out.a);
+}
+
+void lifecycleBenchmark(benchmark::State& state, std::string name, int width, int height) {
+    Inputs inputs(width, height);
+    fxhost::OutputTarget output(width, height);
+    const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height)};
+    Samples& out = samples[name];
+    glFinish();
+    for (auto _ : state) {
+        double t0 = nowMs();
+        const ffgl::FFMixed instance = library->callPointer(ffgl::kInstantiateGL, &viewport);
+        const double instantiate = nowMs() - t0;
+        if (instance.UIntValue == ffgl::kFail || !instance.PointerValue) {
+            state.SkipWithError("instantiation failed");
+            break;
+        }
+        ProcessRecord rec(inputs[0], output);
+        bindOutput(output);
+        t0 = nowMs();
+        library->callPointer(ffgl::kProcessOpenGL, &rec.record, instance.PointerValue);
+        glFinish();
+        const double first = nowMs() - t0;
+        glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ffgl::FFMixed none;
+        none.PointerValue = nullptr;
+        t0 = nowMs();
+        library->call(ffgl::kDeinstantiateGL, none, instance.PointerValue);
+        glFinish();
+        const double deinstantiate = nowMs() - t0;
+        state.SetIterationTime((instantiate + first + deinstantiate) / 1000.0);
+        out.a.push_back(instantiate);
+        out.b.push_back(first);
+        out.c.push_back(deinstantiate);
+    }
+    state.counters["instantiate_ms"] = bench::summarize(out.a).median;
+    state.counters["first_frame_ms"] = bench::summarize(out.b).median;
+    state.counters["deinstantiate_ms"] = bench::summarize(out.c).median;
+}
+
+std::string sizeName(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+struct Registered {
+    enum Kind { Copy, Frame, Call, Lifecycle } kind;
+    std::string name;
+    Size size;
+    int quality;
+};
+std::vector<Registered> registered;
+
+void registerTimings() {
+    const int lifecycleRuns = options.quick ? 2 : 5;
+    {
+        const Size s{1280, 720};
+        const std::string name = "lifecycle/" + sizeName(s);
+        registered.push_back({Registered::Lifecycle, name, s, 1});
+        benchmark::RegisterBenchmark(name.c_str(), lifecycleBenchmark, name, s.width, s.height)
+            ->Iterations(lifecycleRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    for (const Size& s : kSizes) {
+        const std::string copyName = "copy/" + sizeName(s);
+        registered.push_back({Registered::Copy, copyName, s, 0});
+        benchmark::RegisterBenchmark(copyName.c_str(), copyBenchmark, copyName, s.width, s.height)
+            ->Iterations(copyBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+        for (int q = 0; q < 4; ++q) {
+            const std::string name = "frame/" + sizeName(s) + "/" + kQualityNames[q];
+            registered.push_back({Registered::Frame, name, s, q});
+            benchmark::RegisterBenchmark(name.c_str(), frameBenchmark, name, s.width, s.height, q)
+                ->Iterations(frameBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
+        const std::string callName = "call/" + sizeName(s) + "/Balanced";
+        registered.push_back({Registered::Call, callName, s, 1});
+        benchmark::RegisterBenchmark(callName.c_str(), callBenchmark, callName, s.width, s.height, 1)
+            ->Iterations(frameBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
+void collectTimings() {
+    for (const Registered& r : registered) {
+        auto found = samples.find(r.name);
+        if (found == samples.end() || found->second.a.empty()) continue;  // filtered out
+        const Samples& s = found->second;
+        switch (r.kind) {
+        case Registered::Copy:
+            report.copies.push_back({r.size.width, r.size.height, bench::summarize(s.a)});
+            break;
+        case Registered::Frame:
+            report.frames.push_back({makeConfig(r.size.width, r.size.height, r.quality), bench::summarize(s.a)});
+            break;
+        case Registered::Call:
+            report.calls.push_back({makeConfig(r.size.width, r.size.height, r.quality),
+                                    bench::summarize(s.a), bench::summarize(s.b)});
+            break;
+        case Registered::Lifecycle: {
+            bench::LifecycleTiming l;
+            l.width = r.size.width;
+            l.height = r.size.height;
+            l.qualityName = kQualityNames[r.quality];
+            l.instantiate = bench::summarize(s.a);
+            l.firstFrame = bench::summarize(s.b);
+            l.deinstantiate = bench::summarize(s.c);
+            report.lifecycles.push_back(l);
+            break;
+        }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::string firstLine(const std::string& path, const std::string& prefix) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (prefix.empty()) return line;
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            const std::size_t colon = line.find(':');
+            std::string v = colon == std::string::npos ? line : line.substr(colon + 1);
+            while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+            return v;
+        }
+    }
+    return "unknown";
+}
+
+std::string loadAverage() {
+    std::string l = firstLine("/proc/loadavg", "");
+    // "0.52 0.58 0.59 1/123 4567": the three averages
+    std::size_t n = 0, at = 0;
+    while (n < 3 && (at = l.find(' ', at)) != std::string::npos) { ++n; ++at; }
+    return n == 3 ? l.substr(0, at - 1) : l;
+}
+
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    return buf;
+}
+
+bool takeOption(const char* arg) {
+    auto value = [&](const char* flag, std::string& out) {
+        const std::size_t n = std::strlen(flag);
+        if (std::strncmp(arg, flag, n) == 0 && arg[n] == '=') {
+            out = arg + n + 1;
+            return true;
+        }
+        return false;
+    };
+    if (value("--json", options.json) || value("--markdown", options.markdown) ||
+        value("--plugin", options.plugin) || value("--note", options.note))
+        return true;
+    if (std::strcmp(arg, "--quick") == 0) return options.quick = true;
+    if (std::strcmp(arg, "--counts-only") == 0) return options.countsOnly = true;
+    if (std::strcmp(arg, "--trace-allocations") == 0) return options.traceAllocations = true;
+    if (std::strcmp(arg, "--fail-on-waste") == 0) return options.failOnWaste = true;
+    return false;
+}
+
+bool steadyWaste(const bench::WorkCount& w) {
+    const bench::CallCounts& k = w.steadyMax;
+    const std::uint64_t allowedQueries = k.viewportQueries ? 1 : 0;
+    return k.getQueries() > allowedQueries || k.errorChecks() || k.texturesCreated() ||
+           k.framebuffersCreated() || k.textureUploads() || k.allocations;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A 60 fps host: one fluid step per frame, whatever a frame costs here.
+    char step[32];
+    std::snprintf(step, sizeof step, "%.10f", kFixedStep);
+    setenv("FXZEV_FIXED_DT", step, 0);
+    // Every instantiation compiles, instead of reading Mesa's disk cache.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i)
+        if (!takeOption(argv[i])) rest.push_back(argv[i]);
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+
+    try {
+        fxhost::GlContext context;
+        report.renderer = context.renderer();
+        report.glVersion = context.version();
+        report.cpuModel = firstLine("/proc/cpuinfo", "model name");
+        report.cores = std::thread::hardware_concurrency();
+        report.buildType = CALDRIFT_BENCH_BUILD_TYPE;
+        report.date = utcNow();
+        report.plugin = options.plugin;
+        report.fixedStep = std::strtod(std::getenv("FXZEV_FIXED_DT"), nullptr);
+        report.note = options.note;
+        report.quick = options.quick;
+        report.loadBefore = loadAverage();
+#ifndef NDEBUG
+        std::fprintf(stderr, "caldrift_bench: built without NDEBUG; numbers are not representative\n");
+#endif
+
+        runWorkCounts();
+
+        if (!options.countsOnly) {
+            library = std::make_unique<fxhost::PluginLibrary>(options.plugin);
+            copyPass = std::make_unique<bench::CopyPass>();
+            registerTimings();
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            collectTimings();
+            copyPass.reset();
+            library.reset();
+        }
+        report.loadAfter = loadAverage();
+
+        bench::writeJson(report, options.json);
+        bench::writeMarkdown(report, options.markdown);
+        std::fprintf(stderr, "caldrift_bench: wrote %s and %s\n", options.json.c_str(),
+                     options.markdown.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "caldrift_bench: %s\n", e.what());
+        return 1;
+    }
+
+    bool waste = false;
+    for (const auto& w : report.work) {
+        if (!steadyWaste(w)) continue;
+        waste = true;
+        const bench::CallCounts& k = w.steadyMax;
+        std::fprintf(stderr,
+                     "caldrift_bench: WASTE at %dx%d %s: %llu glGet* (%llu viewport), %llu glGetError, "
+                     "%llu textures and %llu framebuffers created, %llu texture uploads, %llu heap "
+                     "allocations per steady frame\n",
+                     w.config.width, w.config.height, w.config.qualityName.c_str(),
+                     static_cast<unsigned long long>(k.getQueries()),
+                     static_cast<unsigned long long>(k.viewportQueries),
+                     static_cast<unsigned long long>(k.errorChecks()),
+                     static_cast<unsigned long long>(k.texturesCreated()),
+                     static_cast<unsigned long long>(k.framebuffersCreated()),
+                     static_cast<unsigned long long>(k.textureUploads()),
+                     static_cast<unsigned long long>(k.allocations));
+    }
+    return waste && options.failOnWaste ? 1 : 0;
+}

@@ -1,0 +1,481 @@
+#include "bench/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+const char* const kKeepMarker = "<!-- Everything below this line is kept when the benchmark rewrites this page. -->";
+
+double percentile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    const double pos = q * static_cast<double>(sorted.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
+}
+
+std::string fixed(double v, int digits) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+// Milliseconds with three significant figures or so.
+std::string ms(double v) {
+    if (v >= 100) return fixed(v, 0);
+    if (v >= 10) return fixed(v, 1);
+    if (v >= 1) return fixed(v, 2);
+    return fixed(v, 3);
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    std::ostringstream s;
+    s << std::setprecision(6) << v;
+    return s.str();
+}
+
+std::string jsonStats(const Stats& s) {
+    std::ostringstream o;
+    o << "{\"samples\": " << s.count << ", \"median_ms\": " << jsonNumber(s.median)
+      << ", \"mean_ms\": " << jsonNumber(s.mean) << ", \"stddev_ms\": " << jsonNumber(s.stddev)
+      << ", \"min_ms\": " << jsonNumber(s.min) << ", \"p10_ms\": " << jsonNumber(s.p10)
+      << ", \"p90_ms\": " << jsonNumber(s.p90) << ", \"max_ms\": " << jsonNumber(s.max) << "}";
+    return o.str();
+}
+
+std::string jsonConfig(const Configuration& c) {
+    std::ostringstream o;
+    o << "\"width\": " << c.width << ", \"height\": " << c.height << ", \"quality\": "
+      << jsonString(c.qualityName) << ", \"grid\": [" << c.gridWidth << ", " << c.gridHeight
+      << "], \"grid_cells\": " << c.cells() << ", \"output_pixels\": " << c.pixels();
+    return o.str();
+}
+
+std::string jsonSummary(const CallCounts& k) {
+    std::ostringstream o;
+    o << "{\"gl_calls\": " << k.glCalls() << ", \"draw_calls\": " << k.drawCalls()
+      << ", \"instanced_draws\": " << k.instancedDraws << ", \"program_binds\": " << k.programBinds()
+      << ", \"program_binds_nonzero\": " << k.programBindsNonZero
+      << ", \"texture_binds\": " << k.textureBinds()
+      << ", \"texture_binds_nonzero\": " << k.textureBindsNonZero
+      << ", \"get_queries\": " << k.getQueries() << ", \"viewport_queries\": " << k.viewportQueries
+      << ", \"error_checks\": " << k.errorChecks()
+      << ", \"framebuffer_status_checks\": " << k.framebufferStatusChecks()
+      << ", \"textures_created\": " << k.texturesCreated()
+      << ", \"framebuffers_created\": " << k.framebuffersCreated()
+      << ", \"texture_uploads\": " << k.textureUploads()
+      << ", \"programs_linked\": " << k.programsBuilt()
+      << ", \"heap_allocations\": " << k.allocations
+      << ", \"heap_bytes\": " << k.allocatedBytes
+      << ", \"driver_heap_allocations\": " << k.driverAllocations << "}";
+    return o.str();
+}
+
+std::string jsonCallTable(const CallCounts& k) {
+    std::ostringstream o;
+    o << "{";
+    bool first = true;
+    auto add = [&](const char* name, std::uint64_t n) {
+        if (n == 0) return;
+        o << (first ? "" : ", ") << jsonString(name) << ": " << n;
+        first = false;
+    };
+    for (int i = 0; i < kGl11Count; ++i) add(gl11Name(i), k.gl11[i]);
+    for (int i = 0; i < kApiCount; ++i) add(apiName(i), k.api[i]);
+    o << "}";
+    return o.str();
+}
+
+struct Fit {
+    double slope = 0, intercept = 0, r2 = 0;
+    int points = 0;
+};
+
+Fit fitLine(const std::vector<std::pair<double, double>>& xy) {
+    Fit f;
+    f.points = static_cast<int>(xy.size());
+    if (xy.size() < 2) return f;
+    double sx = 0, sy = 0;
+    for (auto& p : xy) { sx += p.first; sy += p.second; }
+    const double n = static_cast<double>(xy.size());
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (auto& p : xy) {
+        sxx += (p.first - mx) * (p.first - mx);
+        sxy += (p.first - mx) * (p.second - my);
+        syy += (p.second - my) * (p.second - my);
+    }
+    if (sxx <= 0) return f;
+    f.slope = sxy / sxx;
+    f.intercept = my - f.slope * mx;
+    f.r2 = syy > 0 ? (sxy * sxy) / (sxx * syy) : 1.0;
+    return f;
+}
+
+// Frame time against output pixels, one line per "Quality".
+std::map<int, std::pair<std::string, Fit>> fitsByPixels(const Report& r) {
+    std::map<int, std::vector<std::pair<double, double>>> points;
+    std::map<int, std::string> names;
+    for (const auto& f : r.frames) {
+        points[f.config.quality].push_back({static_cast<double>(f.config.pixels()) / 1e6, f.frame.median});
+        names[f.config.quality] = f.config.qualityName;
+    }
+    std::map<int, std::pair<std::string, Fit>> out;
+    for (auto& [q, xy] : points) out[q] = {names[q], fitLine(xy)};
+    return out;
+}
+
+// Frame time against grid cells, one line per output size.
+std::map<long long, std::pair<std::string, Fit>> fitsByCells(const Report& r) {
+    std::map<long long, std::vector<std::pair<double, double>>> points;
+    std::map<long long, std::string> names;
+    for (const auto& f : r.frames) {
+        const long long key = f.config.pixels();
+        points[key].push_back({static_cast<double>(f.config.cells()) / 1e5, f.frame.median});
+        names[key] = std::to_string(f.config.width) + "x" + std::to_string(f.config.height);
+    }
+    std::map<long long, std::pair<std::string, Fit>> out;
+    for (auto& [k, xy] : points) out[k] = {names[k], fitLine(xy)};
+    return out;
+}
+
+std::string jsonFit(const Fit& f) {
+    std::ostringstream o;
+    o << "{\"points\": " << f.points << ", \"slope_ms\": " << jsonNumber(f.slope)
+      << ", \"intercept_ms\": " << jsonNumber(f.intercept) << ", \"r2\": " << jsonNumber(f.r2) << "}";
+    return o.str();
+}
+
+// Fields of the waste check: in a steady frame these must be zero, apart
+// from the one viewport query that the frame driver makes.
+struct Waste {
+    std::uint64_t extraQueries, errorChecks, recreations, allocations;
+    bool any() const { return extraQueries || errorChecks || recreations || allocations; }
+};
+
+Waste wasteOf(const CallCounts& k) {
+    return {k.getQueries() - std::min<std::uint64_t>(k.getQueries(), k.viewportQueries == 0 ? 0 : 1),
+            k.errorChecks(), k.texturesCreated() + k.framebuffersCreated() + k.textureUploads(),
+            k.allocations};
+}
+
+std::string readKeptSection(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return {};
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const std::size_t at = text.find(kKeepMarker);
+    if (at == std::string::npos) return {};
+    return text.substr(at + std::string(kKeepMarker).size());
+}
+
+}  // namespace
+
+Stats summarize(std::vector<double> samples) {
+    Stats s;
+    s.count = samples.size();
+    if (samples.empty()) return s;
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (double v : samples) sum += v;
+    s.mean = sum / static_cast<double>(samples.size());
+    double var = 0;
+    for (double v : samples) var += (v - s.mean) * (v - s.mean);
+    s.stddev = samples.size() > 1 ? std::sqrt(var / static_cast<double>(samples.size() - 1)) : 0;
+    s.min = samples.front();
+    s.max = samples.back();
+    s.median = percentile(samples, 0.5);
+    s.p10 = percentile(samples, 0.1);
+    s.p90 = percentile(samples, 0.9);
+    return s;
+}
+
+const CopyTiming* copyAt(const Report& report, int width, int height) {
+    for (const auto& c : report.copies)
+        if (c.width == width && c.height == height) return &c;
+    return nullptr;
+}
+
+void writeJson(const Report& r, const std::string& path) {
+    std::ofstream o(path);
+    if (!o) throw std::runtime_error("cannot write " + path);
+    o << "{\n";
+    o << "  \"machine\": {\"gl_renderer\": " << jsonString(r.renderer)
+      << ", \"gl_version\": " << jsonString(r.glVersion) << ", \"cpu\": " << jsonString(r.cpuModel)
+      << ", \"cpu_cores\": " << r.cores << ", \"load_average_before\": " << jsonString(r.loadBefore)
+      << ", \"load_average_after\": " << jsonString(r.loadAfter) << "},\n";
+    o << "  \"build_type\": " << jsonString(r.buildType) << ",\n";
+    o << "  \"date\": " << jsonString(r.date) << ",\n";
+    o << "  \"plugin\": " << jsonString(r.plugin) << ",\n";
+    o << "  \"fixed_time_step_s\": " << jsonNumber(r.fixedStep) << ",\n";
+    o << "  \"quick\": " << (r.quick ? "true" : "false") << ",\n";
+    o << "  \"note\": " << jsonString(r.note) << ",\n";
+
+    o << "  \"work_per_frame\": [";
+    for (std::size_t i = 0; i < r.work.size(); ++i) {
+        const WorkCount& w = r.work[i];
+        const Waste waste = wasteOf(w.steadyMax);
+        o << (i ? "," : "") << "\n    {" << jsonConfig(w.config) << ", \"frames_counted\": " << w.frames
+          << ", \"expected_draw_calls\": " << w.config.expectedDrawCalls()
+          << ",\n     \"steady\": " << jsonSummary(w.steady)
+          << ",\n     \"steady_max\": " << jsonSummary(w.steadyMax)
+          << ",\n     \"steady_min\": " << jsonSummary(w.steadyMin)
+          << ",\n     \"waste\": {\"extra_queries\": " << waste.extraQueries
+          << ", \"error_checks\": " << waste.errorChecks << ", \"recreations\": " << waste.recreations
+          << ", \"heap_allocations\": " << waste.allocations << "}"
+          << ",\n     \"steady_calls\": " << jsonCallTable(w.steady)
+          << ",\n     \"instantiate\": " << jsonSummary(w.instantiate)
+          << ",\n     \"first_frame\": " << jsonSummary(w.firstFrame) << "}";
+    }
+    o << "\n  ],\n";
+
+    o << "  \"copy\": [";
+    for (std::size_t i = 0; i < r.copies.size(); ++i) {
+        const CopyTiming& c = r.copies[i];
+        o << (i ? "," : "") << "\n    {\"width\": " << c.width << ", \"height\": " << c.height
+          << ", \"time\": " << jsonStats(c.copy) << "}";
+    }
+    o << "\n  ],\n";
+
+    o << "  \"frame\": [";
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const FrameTiming& f = r.frames[i];
+        const CopyTiming* c = copyAt(r, f.config.width, f.config.height);
+        const double ratio = c && c->copy.median > 0 ? f.frame.median / c->copy.median : NAN;
+        o << (i ? "," : "") << "\n    {" << jsonConfig(f.config) << ", \"time\": " << jsonStats(f.frame)
+          << ", \"ratio_to_copy\": " << jsonNumber(ratio) << "}";
+    }
+    o << "\n  ],\n";
+
+    o << "  \"frame_call\": [";
+    for (std::size_t i = 0; i < r.calls.size(); ++i) {
+        const CallTiming& c = r.calls[i];
+        o << (i ? "," : "") << "\n    {" << jsonConfig(c.config) << ", \"wall\": " << jsonStats(c.wall)
+          << ", \"thread_cpu\": " << jsonStats(c.cpu) << "}";
+    }
+    o << "\n  ],\n";
+
+    o << "  \"lifecycle\": [";
+    for (std::size_t i = 0; i < r.lifecycles.size(); ++i) {
+        const LifecycleTiming& l = r.lifecycles[i];
+        o << (i ? "," : "") << "\n    {\"width\": " << l.width << ", \"height\": " << l.height
+          << ", \"quality\": " << jsonString(l.qualityName)
+          << ", \"instantiate\": " << jsonStats(l.instantiate)
+          << ",\n     \"first_frame\": " << jsonStats(l.firstFrame)
+          << ",\n     \"deinstantiate\": " << jsonStats(l.deinstantiate) << "}";
+    }
+    o << "\n  ],\n";
+
+    o << "  \"growth\": {\n    \"ms_per_megapixel\": [";
+    {
+        bool first = true;
+        for (auto& [q, named] : fitsByPixels(r)) {
+            (void)q;
+            o << (first ? "" : ",") << "\n      {\"quality\": " << jsonString(named.first)
+              << ", \"fit\": " << jsonFit(named.second) << "}";
+            first = false;
+        }
+    }
+    o << "\n    ],\n    \"ms_per_100k_cells\": [";
+    {
+        bool first = true;
+        for (auto& [k, named] : fitsByCells(r)) {
+            (void)k;
+            o << (first ? "" : ",") << "\n      {\"output\": " << jsonString(named.first)
+              << ", \"fit\": " << jsonFit(named.second) << "}";
+            first = false;
+        }
+    }
+    o << "\n    ]\n  }\n}\n";
+}
+
+void writeMarkdown(const Report& r, const std::string& path) {
+    const std::string kept = readKeptSection(path);
+    std::ostringstream o;
+    o << "# Benchmarks\n\n";
+    o << "What a frame of Caldrift costs when a host drives it: the built plugin file loaded and "
+         "called through the host library (`host/`), on whatever OpenGL the machine has. "
+         "Written by `bench/caldrift_bench` (run `scripts/bench.sh`); the same numbers are in "
+         "`docs/benchmarks.json`.\n\n";
+    o << "| | |\n|---|---|\n";
+    o << "| GL renderer | " << r.renderer << " |\n";
+    o << "| GL version | " << r.glVersion << " |\n";
+    o << "| CPU | " << r.cpuModel << ", " << r.cores << " cores |\n";
+    o << "| Build type | " << r.buildType << " |\n";
+    o << "| Date | " << r.date << " |\n";
+    o << "| Time step | fixed, " << fixed(r.fixedStep * 1000.0, 3)
+      << " ms (`FXZEV_FIXED_DT`): one fluid step and one spark update per frame, as at 60 fps |\n";
+    o << "| Load average (1, 5, 15 min) | before " << r.loadBefore << "; after " << r.loadAfter << " |\n";
+    if (r.quick) o << "| Run | quick (few samples; for checking the harness, not for numbers) |\n";
+    if (!r.note.empty()) o << "| Note | " << r.note << " |\n";
+    o << "\nParameters are the defaults (\"Source Mode\" \"Motion\", sparks on, \"Swirl\" 1) apart "
+         "from \"Quality\"; the input alternates between two different pictures every frame, so "
+         "the motion source fires everywhere the pictures differ. Each frame is one `plugMain` "
+         "process call followed by `glFinish`, timed from before the call to after the finish.\n\n";
+
+    // Frame time.
+    o << "## Steady frame time\n\n";
+    o << "Median and spread (10th to 90th percentile) over the timed frames, after warm-up "
+         "frames. *Copy* is one textured full-screen triangle from the input into the output at "
+         "the same size, timed the same way; *x copy* is the frame's median over the copy's.\n\n";
+    o << "| Output | Quality | Grid | Frames | Median ms | p10 to p90 ms | Copy ms | x copy |\n";
+    o << "|---|---|---|---:|---:|---:|---:|---:|\n";
+    for (const auto& f : r.frames) {
+        const CopyTiming* c = copyAt(r, f.config.width, f.config.height);
+        o << "| " << f.config.width << "x" << f.config.height << " | " << f.config.qualityName << " | "
+          << f.config.gridWidth << "x" << f.config.gridHeight << " | " << f.frame.count << " | "
+          << ms(f.frame.median) << " | " << ms(f.frame.p10) << " to " << ms(f.frame.p90) << " | "
+          << (c ? ms(c->copy.median) : "-") << " | "
+          << (c && c->copy.median > 0 ? fixed(f.frame.median / c->copy.median, 1) : "-") << " |\n";
+    }
+
+    // CPU call.
+    if (!r.calls.empty()) {
+        o << "\n## What the host's render thread pays\n\n";
+        o << "The `plugMain` process call alone, with the GPU idle before it and no wait after it: "
+             "wall time on the calling thread and that thread's CPU time.\n\n";
+        o << "| Output | Quality | Calls | Wall median ms | Wall p10 to p90 ms | CPU median ms |\n";
+        o << "|---|---|---:|---:|---:|---:|\n";
+        for (const auto& c : r.calls)
+            o << "| " << c.config.width << "x" << c.config.height << " | " << c.config.qualityName
+              << " | " << c.wall.count << " | " << ms(c.wall.median) << " | " << ms(c.wall.p10) << " to "
+              << ms(c.wall.p90) << " | " << ms(c.cpu.median) << " |\n";
+    }
+
+    // Lifecycle.
+    if (!r.lifecycles.empty()) {
+        o << "\n## GL instantiation and deinstantiation\n\n";
+        o << "Code 18 builds all sixteen programs (nine of the solver, seven of the effect); no "
+             "render target exists until the first frame, which creates them all (and is where "
+             "the driver compiles its shader variants). Code 19 releases everything. Mesa's "
+             "on-disk shader cache is off for the run, so every build compiles.\n\n";
+        o << "| Output | Quality | Runs | Instantiate (18) median ms | First frame median ms | "
+             "Deinstantiate (19) median ms |\n";
+        o << "|---|---|---:|---:|---:|---:|\n";
+        for (const auto& l : r.lifecycles)
+            o << "| " << l.width << "x" << l.height << " | " << l.qualityName << " | "
+              << l.instantiate.count << " | " << ms(l.instantiate.median) << " (" << ms(l.instantiate.min)
+              << " to " << ms(l.instantiate.max) << ") | " << ms(l.firstFrame.median) << " | "
+              << ms(l.deinstantiate.median) << " |\n";
+    }
+
+    // Work.
+    if (!r.work.empty()) {
+        o << "\n## Work per steady frame\n\n";
+        o << "Counted on an instance driven in-process through the same dispatcher "
+             "(`ffgl::dispatch`), with every GL call of the code base and every `operator new` "
+             "counted; each steady frame is counted on its own and the largest count is shown. "
+             "*Expected draws* follow the pass list for one fluid step: emission, history, the "
+             "step's eight passes plus its Jacobi iterations (20, or 30 at \"High\" and "
+             "\"Ultra\"), two blur passes, the spark update, fire, composite and the instanced "
+             "spark draw. Queries beyond the one viewport query, error checks, target "
+             "recreations (textures or framebuffers created, texture storage allocated) and heap "
+             "allocations are waste and should all be 0.\n\n";
+        o << "| Output | Quality | GL calls | Draws | Expected draws | Program binds | Texture binds "
+             "| glGet* | glGetError | Recreations | Heap allocations |\n";
+        o << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const auto& w : r.work) {
+            const CallCounts& k = w.steadyMax;
+            o << "| " << w.config.width << "x" << w.config.height << " | " << w.config.qualityName
+              << " | " << k.glCalls() << " | " << k.drawCalls() << " | " << w.config.expectedDrawCalls()
+              << " | " << k.programBinds() << " (" << k.programBindsNonZero << " non-zero) | "
+              << k.textureBinds() << " (" << k.textureBindsNonZero << " non-zero) | " << k.getQueries()
+              << " (" << k.viewportQueries << " viewport) | " << k.errorChecks() << " | "
+              << k.texturesCreated() + k.framebuffersCreated() + k.textureUploads() << " | "
+              << k.allocations << " |\n";
+        }
+        bool anyWaste = false;
+        for (const auto& w : r.work) anyWaste = anyWaste || wasteOf(w.steadyMax).any();
+        o << "\nWaste in a steady frame: " << (anyWaste ? "**found** (see the table)" : "none")
+          << ".\n";
+
+        // The full call profile of one configuration.
+        const WorkCount& w = r.work.front();
+        o << "\nEvery GL call of one steady frame at " << w.config.width << "x" << w.config.height
+          << ", \"" << w.config.qualityName << "\":\n\n| Call | Count |\n|---|---:|\n";
+        std::vector<std::pair<std::string, std::uint64_t>> rows;
+        for (int i = 0; i < kGl11Count; ++i)
+            if (w.steady.gl11[i]) rows.push_back({gl11Name(i), w.steady.gl11[i]});
+        for (int i = 0; i < kApiCount; ++i)
+            if (w.steady.api[i]) rows.push_back({apiName(i), w.steady.api[i]});
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        for (const auto& [name, n] : rows) o << "| `" << name << "` | " << n << " |\n";
+
+        o << "\nSet-up work, for comparison (same configuration): instantiation links "
+          << w.instantiate.programsBuilt() << " programs with " << w.instantiate.getQueries()
+          << " glGet* queries; the first frame creates " << w.firstFrame.texturesCreated()
+          << " textures and " << w.firstFrame.framebuffersCreated() << " framebuffers with "
+          << w.firstFrame.errorChecks() << " error checks and " << w.firstFrame.allocations
+          << " heap allocations.\n";
+    }
+
+    // Growth.
+    if (!r.frames.empty()) {
+        o << "\n## How cost grows\n\n";
+        o << "Least-squares lines through the medians above. Against output pixels, per "
+             "\"Quality\" (fire layer, composite and sparks run at output size):\n\n";
+        o << "| Quality | ms per megapixel | ms at 0 pixels | R² | Points |\n|---|---:|---:|---:|---:|\n";
+        for (auto& [q, named] : fitsByPixels(r)) {
+            (void)q;
+            o << "| " << named.first << " | " << ms(named.second.slope) << " | "
+              << ms(named.second.intercept) << " | " << fixed(named.second.r2, 3) << " | "
+              << named.second.points << " |\n";
+        }
+        o << "\nAgainst grid cells, per output size (emission, history, the fluid step and the "
+             "glow run at grid size; \"High\" and \"Ultra\" also run 30 Jacobi iterations "
+             "instead of 20, so the line mixes both):\n\n";
+        o << "| Output | ms per 100k cells | ms at 0 cells | R² | Points |\n|---|---:|---:|---:|---:|\n";
+        for (auto& [k, named] : fitsByCells(r)) {
+            (void)k;
+            o << "| " << named.first << " | " << ms(named.second.slope) << " | "
+              << ms(named.second.intercept) << " | " << fixed(named.second.r2, 3) << " | "
+              << named.second.points << " |\n";
+        }
+    }
+
+    o << "\n" << kKeepMarker;
+    if (kept.empty())
+        o << "\n\n## Changes and their effect\n\n(none yet)\n";
+    else
+        o << kept;
+
+    std::ofstream out(path);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << o.str();
+}
+
+}  // namespace bench

@@ -1,0 +1,99 @@
+#pragma once
+// What one benchmark run found, and how it is written: a JSON file for
+// machines and a Markdown page for people.
+#include <string>
+#include <vector>
+
+#include "bench/gl_counters.h"
+
+namespace bench {
+
+// Order statistics of a set of samples, in milliseconds.
+struct Stats {
+    std::size_t count = 0;
+    double median = 0, mean = 0, stddev = 0, min = 0, max = 0, p10 = 0, p90 = 0;
+};
+Stats summarize(std::vector<double> samples);
+
+struct Configuration {
+    int width = 0;
+    int height = 0;
+    int quality = 0;           // "Quality" option index
+    std::string qualityName;
+    int gridWidth = 0;         // simulation grid for this output and quality
+    int gridHeight = 0;
+    long long pixels() const { return static_cast<long long>(width) * height; }
+    long long cells() const { return static_cast<long long>(gridWidth) * gridHeight; }
+    int pressureIterations() const { return quality >= 2 ? 30 : 20; }
+    // Draws a steady frame needs with one fluid step, vorticity and sparks on:
+    // emission, history, the step's 8 passes plus its Jacobi iterations, two
+    // blur passes, the spark update, fire, composite and the spark draw.
+    int expectedDrawCalls() const { return 2 + 8 + pressureIterations() + 2 + 1 + 3; }
+};
+
+struct FrameTiming {
+    Configuration config;
+    Stats frame;  // process call + glFinish
+};
+
+struct CopyTiming {
+    int width = 0;
+    int height = 0;
+    Stats copy;  // one textured full-screen triangle + glFinish
+};
+
+struct CallTiming {
+    Configuration config;
+    Stats wall;  // the plugMain frame call alone, GPU idle before, not waited for
+    Stats cpu;   // the calling thread's CPU time over the same call
+};
+
+struct LifecycleTiming {
+    int width = 0;
+    int height = 0;
+    std::string qualityName;
+    Stats instantiate;    // code 18
+    Stats firstFrame;     // the first code 17 after it, + glFinish
+    Stats deinstantiate;  // code 19
+};
+
+struct WorkCount {
+    Configuration config;
+    int frames = 0;            // steady frames counted, each separately
+    CallCounts steady;         // the last counted frame
+    CallCounts steadyMax;      // per field, the largest value over the counted frames
+    CallCounts steadyMin;      // per field, the smallest
+    CallCounts instantiate;    // code 18
+    CallCounts firstFrame;     // the first frame: targets created
+};
+
+struct Report {
+    std::string renderer;
+    std::string glVersion;
+    std::string cpuModel;
+    unsigned cores = 0;
+    std::string buildType;
+    std::string date;
+    std::string plugin;
+    double fixedStep = 0;
+    std::string loadBefore;  // /proc/loadavg at the start and the end
+    std::string loadAfter;
+    std::string note;
+    bool quick = false;
+
+    std::vector<WorkCount> work;
+    std::vector<CopyTiming> copies;
+    std::vector<FrameTiming> frames;
+    std::vector<CallTiming> calls;
+    std::vector<LifecycleTiming> lifecycles;
+};
+
+// The copy timing at this size, or null.
+const CopyTiming* copyAt(const Report& report, int width, int height);
+
+void writeJson(const Report& report, const std::string& path);
+// Writes the page; the part of an existing page below the keep marker (a
+// hand-written record of changes, before and after) is carried over.
+void writeMarkdown(const Report& report, const std::string& path);
+
+}  // namespace bench
