@@ -34,12 +34,14 @@ public:
     // Gives back every program and grid target; safe twice.
     void release();
     // Sizes the grid (at least 8 cells a side). True when it (re)allocated,
-    // which also cleared every field; false when nothing changed.
+    // which also cleared every field; false when nothing changed. A grid
+    // with any target missing counts as changed, so asking again retries.
     bool resize(int width, int height);
     // Zeroes all eight grid targets; keeps the allocation and the viewport.
     void clear();
     // One solver step. Must be called with blending off; leaves the last
-    // target drawn bound with its viewport. Draws nothing without a grid.
+    // target drawn bound with its viewport. Draws nothing unless all eight
+    // grid targets exist.
     void step(gl::DrawState& state, const FluidStepParams& params, GLuint sourceTexture,
               GLuint sourceVelocityTexture, float sourceScale, float injectVelocity);
 

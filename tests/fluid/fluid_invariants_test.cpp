@@ -282,6 +282,28 @@ TEST_F(FluidInvariants, TurbulenceStirsAStillFieldAndMovesWithNoiseTime) {
     EXPECT_GT(maxDifference(velocity(), first), 0.01f);
 }
 
+TEST_F(FluidInvariants, TurbulenceNoiseCellsStaySquareOnAWideGrid) {
+    // The left half of a 24 x 12 grid covers the same noise coordinates as a
+    // whole 12 x 12 grid when the noise is scaled by the aspect ratio.
+    fluid::FluidStepParams params = stillParams();
+    params.dt = 0.1f;
+    params.turbulence = 3.0f;
+    params.turbulenceScale = 2.5f;
+    params.noiseTime = 0.5f;
+    ASSERT_TRUE(solver.resize(12, 12));
+    step(params);
+    const Grid square = fluidtest::download(solver.velocityTexture(), 12, 12, 2);
+    ASSERT_TRUE(solver.resize(24, 12));
+    step(params);
+    const Grid wide = fluidtest::download(solver.velocityTexture(), 24, 12, 2);
+    const float scale = maxAbs(square);
+    EXPECT_GT(scale, 0.01f);
+    for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 12; ++i)
+            for (int k = 0; k < 2; ++k)
+                ASSERT_NEAR(wide.at(i, j, k), square.at(i, j, k), 0.01f * scale) << i << "," << j << "," << k;
+}
+
 TEST_F(FluidInvariants, StepLeavesItsLastTargetBoundAndUnitsTwoAndThreeEmpty) {
     // Something on every unit beforehand, as a host might leave it.
     gl::RenderTarget stray;

@@ -142,7 +142,9 @@ protected:
         if (withCurl) expectClose("curl", curl(), model.curl, ulps);
         // Agreement on empty fields would prove little.
         EXPECT_GT(maxAbs(model.divergence), 1.0f);
-        if (withCurl) EXPECT_GT(maxAbs(model.curl), 1.0f);
+        if (withCurl) {
+            EXPECT_GT(maxAbs(model.curl), 1.0f);
+        }
     }
 
     fluidref::Rounding rounding = fluidref::Rounding::NearestEven;
