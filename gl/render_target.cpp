@@ -20,11 +20,20 @@ void defaultPixelFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
     }
 }
 
-GLuint boundFramebuffer() {
-    GLint saved = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
-    return static_cast<GLuint>(saved);
-}
+// The host may have different draw and read framebuffers bound; binding
+// GL_FRAMEBUFFER replaces both, so both are saved and put back.
+struct SavedFramebuffers {
+    GLint draw = 0;
+    GLint read = 0;
+    SavedFramebuffers() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    }
+    void restore() const {
+        glApi.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+        glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    }
+};
 
 void deleteTexture(TextureRecord& record) {
     if (record.texture != 0) glDeleteTextures(1, &record.texture);
@@ -93,17 +102,17 @@ bool RenderTarget::create(int w, int h, GLenum format, GLenum filter, GLenum wra
     height = record.height;
     internalFormat = record.internalFormat;
 
-    const GLuint saved = boundFramebuffer();
+    const SavedFramebuffers saved;
     glApi.glGenFramebuffers(1, &framebuffer);
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glApi.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     if (glApi.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        glApi.glBindFramebuffer(GL_FRAMEBUFFER, saved);
+        saved.restore();
         release();
         return false;
     }
     glApi.glClearBufferfv(GL_COLOR, 0, kZero);
-    glApi.glBindFramebuffer(GL_FRAMEBUFFER, saved);
+    saved.restore();
     return true;
 }
 
@@ -144,7 +153,7 @@ bool TwoAttachmentTarget::ensure(int w, int h, GLenum format0, GLenum format1, G
         return true;
     }
 
-    const GLuint saved = boundFramebuffer();
+    const SavedFramebuffers saved;
     glApi.glGenFramebuffers(1, &framebuffer);
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glApi.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
@@ -156,10 +165,10 @@ bool TwoAttachmentTarget::ensure(int w, int h, GLenum format0, GLenum format1, G
     if (glApi.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glApi.glClearBufferfv(GL_COLOR, 0, kZero);
         glApi.glClearBufferfv(GL_COLOR, 1, kZero);
-        glApi.glBindFramebuffer(GL_FRAMEBUFFER, saved);
+        saved.restore();
         return true;
     }
-    glApi.glBindFramebuffer(GL_FRAMEBUFFER, saved);
+    saved.restore();
     release();
     return true;
 }
