@@ -74,12 +74,27 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
     if (!viewport || !hasRegistration || !registered.factory) return fail();
     CFFGLPlugin* plugin = registered.factory();
     if (!plugin) return fail();
-    if (!pushDefaults(*plugin) || !gl::ensureGlApi()) {
+    bool ready = false;
+    try {
+        ready = pushDefaults(*plugin) && gl::ensureGlApi();
+    } catch (...) {
+    }
+    if (!ready) {
         delete plugin;
         return fail();
     }
-    if (plugin->startGL(*viewport) != 0) {
-        plugin->stopGL();
+    int started = -1;
+    try {
+        started = plugin->startGL(*viewport);
+    } catch (...) {
+        // An effect that throws while building (out of memory) fails like
+        // one that answers -1, and leaves no instance behind.
+    }
+    if (started != 0) {
+        try {
+            plugin->stopGL();
+        } catch (...) {
+        }
         delete plugin;
         return fail();
     }

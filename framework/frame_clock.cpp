@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 
 #include "framework/fx_plugin.h"
 #include "gl/gl_api.h"
@@ -17,10 +19,21 @@ namespace {
 double fixedStepCache = -2.0;
 testing::ClockSource clockOverride = nullptr;
 
+// A leading decimal number in the C locale whatever locale the host set
+// (strtod would stop at the '.' under a decimal-comma locale); 0 when the
+// text does not start with a number.
+double parseSeconds(const char* text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value;
+    return in.fail() ? 0.0 : value;
+}
+
 double readFixedStep() {
     if (fixedStepCache == -2.0) {
         const char* text = std::getenv("FXZEV_FIXED_DT");
-        fixedStepCache = text ? std::strtod(text, nullptr) : -1.0;
+        fixedStepCache = text ? parseSeconds(text) : -1.0;
     }
     return fixedStepCache;
 }

@@ -70,6 +70,8 @@ TEST_F(FrameTest, FixedStepFromTheEnvironment) {
         {"-1", 0.0166666675f, 0.05f},
         {"fast", 0.0166666675f, 0.05f},
         {"", 0.0166666675f, 0.05f},
+        {"2e-2", 0.02f, 0.02f},
+        {"0.03 s", 0.03f, 0.03f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "FXZEV_FIXED_DT=\"" << c.value << "\"");

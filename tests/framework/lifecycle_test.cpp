@@ -1,4 +1,6 @@
 // GL start and stop of fx::FxPlugin, directly and through the kit.
+#include <new>
+
 #include "ffgl/ffgl_plugin.h"
 #include "frame_fixture.h"
 #include "gl/gl_api.h"
@@ -91,11 +93,16 @@ TEST_F(Lifecycle, NoVertexArrayMeansNoHook) {
 int kitReleaseCalls = 0;
 int kitDestroyed = 0;
 bool kitInitResult = true;
+bool kitInitThrows = false;
 
 class KitEffect : public RecordingEffect {
 public:
     KitEffect() { initResult = kitInitResult; }
     ~KitEffect() override { ++kitDestroyed; }
+    bool initResources() override {
+        if (kitInitThrows) throw std::bad_alloc();
+        return RecordingEffect::initResources();
+    }
     void releaseResources() override { ++kitReleaseCalls; }
 };
 
@@ -119,6 +126,14 @@ TEST_F(Lifecycle, KitInstantiationFailsCleanlyWhenInitFails) {
     kitReleaseCalls = kitDestroyed = 0;
     EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, pointer(&viewport), nullptr).UIntValue, ffgl::kFail);
     EXPECT_EQ(kitReleaseCalls, 1);
+    EXPECT_EQ(kitDestroyed, 1);
+
+    // An effect that throws while building: a fail answer, nothing left.
+    kitInitResult = true;
+    kitInitThrows = true;
+    kitReleaseCalls = kitDestroyed = 0;
+    EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, pointer(&viewport), nullptr).UIntValue, ffgl::kFail);
+    kitInitThrows = false;
     EXPECT_EQ(kitDestroyed, 1);
 
     kitInitResult = true;
