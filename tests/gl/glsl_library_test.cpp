@@ -335,8 +335,9 @@ TEST_F(GlslLibrary, MatteFollowsItsMode) {
                                           << c.pm[1] << ", " << c.pm[2] << ", " << c.pm[3]
                                           << "), thr " << c.thr << ", soft " << c.soft);
         const V4 pm{c.pm[0], c.pm[1], c.pm[2], c.pm[3]};
-        // smoothstep over a 1e-4 wide edge turns float noise into 1e-2 steps
-        // only within 1e-6 of the edge; none of these inputs sits there.
+        // A 1e-4 wide smoothstep magnifies rounding 1e4 times, but only inside
+        // its edge; the one input on an edge (luma 0.3, thr 0.3, soft 0) sits
+        // at its flat foot.
         EXPECT_NEAR(out[i][0], matteOf(pm, c.mode, c.thr, c.soft), 1e-4f);
         const V3 d = despill(V3{pm.x, pm.y, pm.z}, c.mode);
         EXPECT_NEAR(out[i][1], d.x, 1e-6f);

@@ -136,6 +136,11 @@ TEST_F(Targets, FailedCreationLeavesItEmptyAndIsRetried) {
         {"unknown internal format", 8, 8, kBogusFormat},
         {"not colour-renderable", 8, 8, kCompressedRed},
     };
+    // The compressed format uploads fine and fails only at the framebuffer.
+    gl::TextureRecord compressed;
+    EXPECT_TRUE(gl::createTexture2D(compressed, 8, 8, kCompressedRed, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                                    nullptr, GL_RGBA, GL_UNSIGNED_BYTE, false));
+    glDeleteTextures(1, &compressed.texture);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gl::RenderTarget target;
