@@ -1,0 +1,530 @@
+// caldrift-render as users run it: the real binary, real files, real ffmpeg.
+// Most checks use a pass-through test plugin, so every written pixel can be
+// compared with the pixel that went in; the Caldrift plugin is used where
+// the product itself matters (its parameter list, repeatable renders).
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "imageio/ffmpeg_pipe.h"
+#include "imageio/png_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRender = CALDRIFT_RENDER_EXE;
+const std::string kPassthrough = CALDRIFT_PASSTHROUGH_PLUGIN;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result run(const std::vector<std::string>& args) {
+    imageio::ChildProcess process;
+    process.start(kRender, args, false, true);
+    Result r;
+    r.out = process.readAll();
+    r.status = process.wait();
+    r.err = process.errorOutput();
+    return r;
+}
+
+int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/caldrift-render-test-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string path;
+};
+
+// A test picture in straight alpha, as a file holds it, rows top-down:
+// a colour ramp that differs per frame number, with the given alpha.
+struct Straight {
+    int width, height;
+    std::vector<std::uint8_t> rgba;
+};
+
+Straight testPicture(int width, int height, int frame, bool transparentLeft) {
+    Straight s{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &s.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>((x * 255) / (width - 1));
+            p[1] = static_cast<std::uint8_t>((y * 255) / (height - 1));
+            p[2] = static_cast<std::uint8_t>((frame * 40) % 256);
+            p[3] = 255;
+            if (transparentLeft) p[3] = x < width / 3 ? 0 : (x < 2 * width / 3 ? 128 : 255);
+        }
+    return s;
+}
+
+void writeStraightPng(const std::string& path, const Straight& s) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(s.width);
+    image.height = static_cast<png_uint_32>(s.height);
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, s.rgba.data(), 0, nullptr)) << path;
+}
+
+Straight readStraightPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Straight s{0, 0, {}};
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << "cannot read " << path;
+        return s;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    s.width = static_cast<int>(image.width);
+    s.height = static_cast<int>(image.height);
+    s.rgba.resize(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, s.rgba.data(), 0, nullptr);
+    return s;
+}
+
+bool fileHasAlphaChannel(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png_image_free(&image);
+    return alpha;
+}
+
+void writeJpeg(const std::string& path, const Straight& s) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(s.width);
+    info.image_height = static_cast<JDIMENSION>(s.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(s.width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* in = &s.rgba[static_cast<std::size_t>(info.next_scanline) * s.width * 4];
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(x) * 3 + c] = in[x * 4 + c];
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Largest difference in colour (where alpha > minAlpha) and in alpha.
+struct Difference {
+    int colour = 0;
+    int alpha = 0;
+    double meanColour = 0.0;
+};
+
+Difference compare(const Straight& a, const Straight& b, int minAlpha = 64) {
+    Difference d;
+    if (a.width != b.width || a.height != b.height) {
+        ADD_FAILURE() << "sizes differ: " << a.width << "x" << a.height << " vs " << b.width << "x" << b.height;
+        d.colour = d.alpha = 255;
+        return d;
+    }
+    long sum = 0, count = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        d.alpha = std::max(d.alpha, std::abs(a.rgba[i + 3] - b.rgba[i + 3]));
+        if (a.rgba[i + 3] <= minAlpha) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int diff = std::abs(a.rgba[i + c] - b.rgba[i + c]);
+            d.colour = std::max(d.colour, diff);
+            sum += diff;
+            ++count;
+        }
+    }
+    d.meanColour = count ? static_cast<double>(sum) / static_cast<double>(count) : 0.0;
+    return d;
+}
+
+bool haveFfmpeg() { return !imageio::findExecutable("ffmpeg").empty() && !imageio::findExecutable("ffprobe").empty(); }
+
+// ---- listing and help ----
+
+TEST(RenderList, ShowsTheTwentyCaldriftParametersWithTheirDetails) {
+    const Result r = run({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char* names[] = {"Style", "Source Mode", "Threshold", "Emission", "Flame Height", "Turbulence", "Swirl",
+                           "Flame Detail", "Speed", "Wind", "Sparks", "Spark Size", "Smoke", "Glow", "Heat Haze",
+                           "Intensity", "Background", "Quality", "Burst", "Clear Fire"};
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(lines, line)) rows.push_back(line);
+    // Title, header, then one row per parameter, in the plugin's order.
+    ASSERT_EQ(rows.size(), 22u) << r.out;
+    for (int i = 0; i < 20; ++i) {
+        const std::string& row = rows[static_cast<std::size_t>(i) + 2];
+        std::istringstream fields(row);
+        int index = -1;
+        fields >> index;
+        EXPECT_EQ(index, i) << row;
+        EXPECT_NE(row.find(std::string(" ") + names[i] + " "), std::string::npos) << row;
+    }
+    EXPECT_NE(rows[2].find("option"), std::string::npos);
+    EXPECT_NE(rows[2].find("0 .. 11"), std::string::npos);
+    EXPECT_NE(rows[2].find("\"Blue Gas\""), std::string::npos);
+    EXPECT_NE(rows[2].find("Fire"), std::string::npos);
+    EXPECT_NE(rows[11].find("-1 .. 1"), std::string::npos) << rows[11];            // Wind
+    EXPECT_NE(rows[18].find("1 (Black & White)"), std::string::npos) << rows[18];  // Background
+    EXPECT_NE(rows[18].find("\"Transparent (fire only)\""), std::string::npos);
+    EXPECT_NE(rows[20].find("event"), std::string::npos) << rows[20];              // Burst
+    EXPECT_NE(rows[12].find("Sparks & Glow"), std::string::npos) << rows[12];
+}
+
+TEST(RenderList, WorksForAnyPlugin) {
+    const Result r = run({"--list", "--plugin", kPassthrough});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Gain"), std::string::npos);
+    EXPECT_NE(r.out.find("\"Copy\", \"Clock\""), std::string::npos);
+    EXPECT_EQ(lineCount(r.out), 5);
+}
+
+TEST(RenderHelp, FitsOnOneScreen) {
+    const Result r = run({"--help"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_LE(lineCount(r.out), 24);
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 100u) << line;
+    for (const char* option : {"--output", "--plugin", "--set", "--press", "--size", "--fps", "--seconds", "--frames",
+                               "--start", "--preroll", "--list", "--quiet", "--force"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// ---- rendering files ----
+
+TEST(RenderSequence, WritesOneFrameOfTheRightSizePerInputFrameAndKeepsThePixels) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    std::vector<Straight> inputs;
+    for (int i = 1; i <= 4; ++i) {
+        inputs.push_back(testPicture(96, 54, i, false));
+        char name[32];
+        std::snprintf(name, sizeof(name), "in/%04d.png", i);
+        writeStraightPng(dir / name, inputs.back());
+    }
+    const Result r = run({dir / "in/%04d.png", "-o", dir / "f_%03d.png", "--plugin", kPassthrough, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"f_001.png", "f_002.png", "f_003.png", "f_004.png", "in"}));
+    for (int i = 0; i < 4; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "f_%03d.png", i + 1);
+        const Straight out = readStraightPng(dir / name);
+        EXPECT_EQ(out.width, 96);
+        EXPECT_EQ(out.height, 54);
+        const Difference d = compare(inputs[static_cast<std::size_t>(i)], out);
+        EXPECT_LE(d.colour, 1) << name;  // rows not flipped, frames in order
+        EXPECT_EQ(d.alpha, 0) << name;
+    }
+
+    // --size scales, --start skips into the input, --frames holds the last.
+    const Result scaled = run({dir / "in/%04d.png", "-o", dir / "s_%d.png", "--plugin", kPassthrough, "--size",
+                               "48x27", "--fps", "10", "--start", "0.2", "--frames", "3"});
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    const Straight first = readStraightPng(dir / "s_1.png");
+    EXPECT_EQ(first.width, 48);
+    EXPECT_EQ(first.height, 27);
+    EXPECT_EQ(first.rgba[2], 3 * 40);  // input frame 3: start 0.2 s at 10 fps skips two
+    EXPECT_EQ(readStraightPng(dir / "s_2.png").rgba[2], 4 * 40);
+    EXPECT_EQ(readStraightPng(dir / "s_3.png").rgba[2], 4 * 40);  // input ended: last frame held
+}
+
+TEST(RenderStill, ReadsJpegAndPngWhateverTheirNames) {
+    TempDir dir;
+    const Straight picture = testPicture(64, 32, 2, false);
+    writeJpeg(dir / "photo.jpg", picture);
+    const Result r = run({dir / "photo.jpg", "-o", dir / "out.png", "--plugin", kPassthrough});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Difference d = compare(picture, readStraightPng(dir / "out.png"));
+    EXPECT_LE(d.meanColour, 3.0);
+    EXPECT_EQ(d.alpha, 0);
+}
+
+TEST(RenderStill, TransparentBackgroundKeepsItsAlpha) {
+    TempDir dir;
+    const Straight picture = testPicture(96, 54, 1, true);
+    writeStraightPng(dir / "cutout.png", picture);
+    const Result r = run({dir / "cutout.png", "-o", dir / "out.png", "--plugin", kPassthrough});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fileHasAlphaChannel(dir / "out.png"));
+    const Straight out = readStraightPng(dir / "out.png");
+    const Difference d = compare(picture, out);
+    EXPECT_LE(d.alpha, 1);
+    EXPECT_LE(d.colour, 2);  // straight colour back after the premultiplied round trip
+
+    // Through Caldrift with a fire-only background the file stays RGBA and
+    // is not opaque everywhere.
+    const Result fire = run({dir / "cutout.png", "-o", dir / "fire.png", "--set", "Background=Transparent (fire only)",
+                             "--set", "Source Mode=Subject Edge (alpha)", "--set", "Quality=Performance",
+                             "--preroll", "0.3"});
+    ASSERT_EQ(fire.status, 0) << fire.err;
+    ASSERT_TRUE(fileHasAlphaChannel(dir / "fire.png"));
+    const Straight layer = readStraightPng(dir / "fire.png");
+    int transparent = 0;
+    for (std::size_t i = 3; i < layer.rgba.size(); i += 4) transparent += layer.rgba[i] < 255;
+    EXPECT_GT(transparent, 0);
+}
+
+TEST(RenderDeterminism, SameCommandGivesIdenticalFrames) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--size", "96x54", "--frames", "3", "--preroll", "0.2",
+                                             "--press", "Burst@0.03", "--set", "Style=Blue Gas", "--set",
+                                             "Quality=Performance", "--quiet"};
+    std::vector<std::string> a = {"-o", dir / "a_%d.png"}, b = {"-o", dir / "b_%d.png"};
+    a.insert(a.end(), common.begin(), common.end());
+    b.insert(b.end(), common.begin(), common.end());
+    const Result first = run(a);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Result second = run(b);
+    ASSERT_EQ(second.status, 0) << second.err;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string one = readBytes(dir / ("a_" + std::to_string(i) + ".png"));
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(one, readBytes(dir / ("b_" + std::to_string(i) + ".png"))) << "frame " << i;
+    }
+}
+
+TEST(RenderTime, FollowsTheOutputTimelineWithPrerollAndPresses) {
+    TempDir dir;
+    // Clock mode draws the plugin's time (red, 2.55 s full scale) and step
+    // (green, 0.255 s full scale); Flash whitens the frame it fires on.
+    const Result r = run({"-o", dir / "t_%d.png", "--plugin", kPassthrough, "--size", "16x8", "--fps", "10",
+                          "--frames", "4", "--preroll", "0.5", "--set", "Mode=Clock", "--press", "Flash@0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int previousRed = -1;
+    for (int i = 1; i <= 4; ++i) {
+        const Straight frame = readStraightPng(dir / ("t_" + std::to_string(i) + ".png"));
+        if (i == 3) {
+            EXPECT_EQ(frame.rgba[0], 255);
+            EXPECT_EQ(frame.rgba[1], 255);
+            EXPECT_EQ(frame.rgba[2], 255);
+            previousRed += 10;
+            continue;
+        }
+        EXPECT_NEAR(frame.rgba[1], 100, 1) << "frame " << i << ": the step is 1/fps";
+        // Five preroll frames came first: frame 1 is the sixth step.
+        EXPECT_NEAR(frame.rgba[0], (0.1 * (5 + i)) / 2.55 * 255.0, 1.5) << "frame " << i;
+        if (previousRed >= 0) {
+            EXPECT_NEAR(frame.rgba[0] - previousRed, 10, 1);
+        }
+        previousRed = frame.rgba[0];
+    }
+}
+
+TEST(RenderOutput, ForceReplacesAnExistingFile) {
+    TempDir dir;
+    writeStraightPng(dir / "in.png", testPicture(32, 16, 1, false));
+    { std::ofstream(dir / "out.png") << "old"; }
+    const Result r = run({dir / "in.png", "-o", dir / "out.png", "--plugin", kPassthrough, "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readStraightPng(dir / "out.png").width, 32);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST(RenderOutput, AFailureHalfWayLeavesNoFramesBehind) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 4; ++i) writeStraightPng(dir / ("in/" + std::to_string(i) + ".png"), testPicture(32, 16, i, false));
+    { std::ofstream(dir / "in/2.png", std::ios::trunc) << "not a picture"; }
+    const Result r = run({dir / "in/%d.png", "-o", dir / "f_%d.png", "--plugin", kPassthrough});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("in/2.png"), std::string::npos) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"in"});
+}
+
+// ---- bad input ----
+
+struct BadCase {
+    const char* label;
+    std::vector<std::string> args;  // "DIR/" is replaced by the test folder
+    const char* message;
+    const char* alsoMentions;
+};
+
+TEST(RenderErrors, EachBadInputGivesOneClearLineAndNoOutput) {
+    const std::vector<BadCase> cases = {
+        {"missing input", {"DIR/nope.png", "-o", "DIR/out.png"}, "cannot read input 'DIR/nope.png'", "No such file"},
+        {"folder as input", {"DIR/sub", "-o", "DIR/out.png"}, "cannot read input", "folder"},
+        {"unreadable picture", {"DIR/junk.png", "-o", "DIR/out.png"}, "neither a PNG nor a JPEG", "junk.png"},
+        {"sequence without files", {"DIR/none_%04d.png", "-o", "DIR/out.png"}, "no file matches", "none_0000.png"},
+        {"unknown parameter", {"DIR/in.png", "-o", "DIR/out.png", "--set", "Nope=1"}, "unknown parameter 'Nope'",
+         "\"Style\""},
+        {"unknown option text", {"DIR/in.png", "-o", "DIR/out.png", "--set", "Style=Blue Gaz"}, "does not take 'Blue Gaz'",
+         "\"Blue Gas\""},
+        {"value not a number", {"DIR/in.png", "-o", "DIR/out.png", "--set", "Threshold=lots"}, "not a number", "Threshold"},
+        {"fps not a number", {"DIR/in.png", "-o", "DIR/out.png", "--fps", "fast"}, "--fps: 'fast' is not a number", ""},
+        {"size zero", {"DIR/in.png", "-o", "DIR/out.png", "--size", "0x54"}, "--size", "at least 1"},
+        {"bad size", {"DIR/in.png", "-o", "DIR/out.png", "--size", "big"}, "--size", "1280x720"},
+        {"unknown option", {"DIR/in.png", "-o", "DIR/out.png", "--colour", "red"}, "unknown option '--colour'", "--set"},
+        {"no output", {"DIR/in.png"}, "no output", ".png"},
+        {"two lengths", {"-o", "DIR/o_%d.png", "--frames", "2", "--seconds", "1"}, "--seconds or --frames", ""},
+        {"press of a non-event", {"DIR/in.png", "-o", "DIR/out.png", "--press", "Style@0"}, "not an event", "\"Burst\""},
+        {"press past the end", {"-o", "DIR/o_%d.png", "--frames", "3", "--press", "Burst@9"}, "after the last frame",
+         ""},
+        {"unknown output type", {"DIR/in.png", "-o", "DIR/out.avi"}, "unknown type", ".webm"},
+        {"several frames into one png", {"-o", "DIR/out.png", "--frames", "3"}, "holds one frame", "%04d"},
+        {"output is the input", {"DIR/in.png", "-o", "DIR/./in.png", "--force"}, "would overwrite an input", ""},
+        {"output exists", {"DIR/in.png", "-o", "DIR/old.png"}, "exists; add --force", "old.png"},
+        {"output folder missing", {"DIR/in.png", "-o", "DIR/no/out.png"}, "does not exist", ""},
+        {"missing plugin", {"DIR/in.png", "-o", "DIR/out.png", "--plugin", "DIR/none.so"}, "cannot read plugin", ""},
+        {"not a plugin", {"DIR/in.png", "-o", "DIR/out.png", "--plugin", "DIR/junk.png"}, "cannot load plugin", ""},
+    };
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    writeStraightPng(dir / "in.png", testPicture(32, 16, 1, false));
+    { std::ofstream(dir / "junk.png") << "not a picture"; }
+    { std::ofstream(dir / "old.png") << "keep me"; }
+    const std::vector<std::string> before = dir.files();
+    auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path);
+        return text;
+    };
+    for (const BadCase& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        const Result r = run(args);
+        EXPECT_NE(r.status, 0) << c.label;
+        EXPECT_EQ(r.err.rfind("caldrift-render: ", 0), 0u) << c.label << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(expand(c.message)), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(c.alsoMentions), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(dir.files(), before) << c.label;
+    }
+    EXPECT_EQ(readBytes(dir / "old.png"), "keep me");
+}
+
+TEST(RenderErrors, MissingFfmpegIsNamedWhenAVideoIsAsked) {
+    TempDir dir;
+    writeStraightPng(dir / "in.png", testPicture(32, 16, 1, false));
+    { std::ofstream(dir / "clip.mkv") << "pretend video"; }
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    ::setenv("PATH", dir.path.c_str(), 1);  // a PATH without ffmpeg
+    const Result toVideo = run({dir / "in.png", "-o", dir / "out.mp4", "--plugin", kPassthrough});
+    const Result fromVideo = run({dir / "clip.mkv", "-o", dir / "out.png", "--plugin", kPassthrough});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(toVideo.status, 0);
+    EXPECT_NE(toVideo.err.find("ffmpeg is needed"), std::string::npos) << toVideo.err;
+    EXPECT_EQ(lineCount(toVideo.err), 1) << toVideo.err;
+    EXPECT_NE(fromVideo.status, 0);
+    EXPECT_NE(fromVideo.err.find("ffmpeg is needed"), std::string::npos) << fromVideo.err;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"clip.mkv", "in.png"}));
+}
+
+// ---- video ----
+
+TEST(RenderVideo, RoundTripThroughEachFormat) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    std::vector<Straight> inputs;
+    for (int i = 0; i < 4; ++i) {
+        inputs.push_back(testPicture(96, 54, i + 1, true));
+        writeStraightPng(dir / ("in/" + std::to_string(i) + ".png"), inputs.back());
+    }
+    struct Format {
+        const char* name;
+        bool alpha;
+        double colourTolerance;
+        int alphaTolerance;
+    };
+    for (const Format& f : {Format{"clip.mp4", false, 6.0, 0}, Format{"clip.mov", true, 3.0, 2},
+                            Format{"clip.webm", true, 8.0, 40}, Format{"clip.gif", false, 12.0, 0}}) {
+        SCOPED_TRACE(f.name);
+        const Result encode = run({dir / "in/%d.png", "-o", dir / f.name, "--plugin", kPassthrough, "--fps", "10"});
+        ASSERT_EQ(encode.status, 0) << encode.err;
+        // Formats without alpha say so once, since the input is partly transparent.
+        EXPECT_EQ(encode.err.find("no alpha channel") != std::string::npos, !f.alpha) << encode.err;
+        const std::string pattern = std::string("back_") + f.name + "_%d.png";
+        const Result decode = run({dir / f.name, "-o", dir / pattern, "--plugin", kPassthrough});
+        ASSERT_EQ(decode.status, 0) << decode.err;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = std::string("back_") + f.name + "_" + std::to_string(i + 1) + ".png";
+            ASSERT_TRUE(fs::exists(dir / name)) << name;
+            const Straight back = readStraightPng(dir / name);
+            Straight expected = inputs[static_cast<std::size_t>(i)];
+            if (!f.alpha) {
+                // Written over black: premultiplied colour, opaque.
+                for (std::size_t p = 0; p < expected.rgba.size(); p += 4) {
+                    for (int c = 0; c < 3; ++c)
+                        expected.rgba[p + c] = static_cast<std::uint8_t>(expected.rgba[p + c] * expected.rgba[p + 3] / 255);
+                    expected.rgba[p + 3] = 255;
+                }
+            }
+            const Difference d = compare(expected, back, 200);
+            EXPECT_LE(d.meanColour, f.colourTolerance) << name;
+            EXPECT_LE(d.alpha, f.alphaTolerance) << name;
+        }
+        EXPECT_FALSE(fs::exists(dir / pattern.substr(0, pattern.size() - 6)));
+    }
+    // Nothing but the inputs, the videos and their frames: no temporary files.
+    for (const std::string& name : dir.files()) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(RenderVideo, DemoSourceToMp4HasTheAskedLengthAndSize) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    const Result r = run({"-o", dir / "demo.mp4", "--plugin", kPassthrough, "--size", "96x54", "--frames", "7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const imageio::VideoInfo info = imageio::probeVideo(imageio::findExecutable("ffprobe"), dir / "demo.mp4");
+    EXPECT_EQ(info.width, 96);
+    EXPECT_EQ(info.height, 54);
+    EXPECT_NEAR(info.fps, 30.0, 0.01);
+    const Result back = run({dir / "demo.mp4", "-o", dir / "f_%d.png", "--plugin", kPassthrough});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(fs::exists(dir / "f_7.png"));
+    EXPECT_FALSE(fs::exists(dir / "f_8.png"));
+}
+
+}  // namespace

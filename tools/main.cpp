@@ -1,0 +1,464 @@
+// caldrift-render: renders pictures and video through an FFGL 2.x effect
+// plugin, headless, on the host library. The output timeline drives the
+// plugin's clock (a fixed step of 1/fps), so the same command always gives
+// the same frames.
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "imageio/ffmpeg_pipe.h"
+#include "imageio/image_file.h"
+#include "tools/console.h"
+#include "tools/media.h"
+#include "tools/options.h"
+#include "tools/readback.h"
+
+namespace render {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int) { interrupted = true; }
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class InputKind { Demo, Still, Sequence, Video };
+enum class OutputKind { Png, PngSequence, Video };
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return {};
+    buffer[n] = '\0';
+    return folderOf(buffer);
+}
+
+std::string defaultPlugin() {
+    const std::string built = CALDRIFT_RENDER_PLUGIN;
+    if (fileExists(built)) return built;
+    const std::string beside = executableFolder() + "/" + CALDRIFT_RENDER_PLUGIN_NAME;
+    if (fileExists(beside)) return beside;
+    return built;
+}
+
+// Checks that a file can be opened for reading; the reason otherwise.
+void requireReadable(const std::string& path, const std::string& what) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw Failure("cannot read " + what + " '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + what + " '" + path + "': it is a folder");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw Failure("cannot read " + what + " '" + path + "': " + std::strerror(errno));
+    std::fclose(file);
+}
+
+// An absolute name that is the same for every way of writing the path; a
+// file that does not exist yet is named through its folder.
+std::string canonicalName(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+    const std::string folder = folderOf(path);
+    if (!::realpath(folder.c_str(), resolved)) return {};
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(resolved) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string lowerExtension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string seconds(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value << " s";
+    return text.str();
+}
+
+std::string numberText(float value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+void listParameters(const fxhost::PluginLibrary& plugin) {
+    const fxhost::PluginInfo& info = plugin.info();
+    std::printf("%s (%s), FFGL %u.%u, version %u.%u: %zu parameters\n", info.name.c_str(), info.uniqueId.c_str(),
+                info.apiMajor, info.apiMinor, info.pluginMajor, info.pluginMinor, plugin.parameters().size());
+    std::size_t nameWidth = 4;
+    for (const fxhost::ParameterInfo& p : plugin.parameters()) nameWidth = std::max(nameWidth, p.name.size());
+    std::printf("%3s  %-*s  %-8s  %-14s  %-24s  %-14s  %s\n", "#", static_cast<int>(nameWidth), "name", "type",
+                "range", "default", "group", "options");
+    for (const fxhost::ParameterInfo& p : plugin.parameters()) {
+        std::string range, def, options;
+        if (p.isText()) {
+            range = "text";
+            def = "\"" + p.defaultText + "\"";
+        } else {
+            range = numberText(p.minimum) + " .. " + numberText(p.maximum);
+            def = numberText(p.defaultValue);
+            if (p.isOption()) {
+                for (std::size_t e = 0; e < p.options.size(); ++e) {
+                    options += (e ? ", \"" : "\"") + p.options[e] + "\"";
+                    if (p.optionValues[e] == p.defaultValue) def += " (" + p.options[e] + ")";
+                }
+            }
+        }
+        std::printf("%3u  %-*s  %-8s  %-14s  %-24s  %-14s  %s\n", p.index, static_cast<int>(nameWidth),
+                    p.name.c_str(), fxhost::parameterTypeName(p.type), range.c_str(), def.c_str(),
+                    p.group.empty() ? "-" : p.group.c_str(), options.c_str());
+    }
+}
+
+std::string requireTool(const std::string& name, const std::string& why) {
+    const std::string path = imageio::findExecutable(name);
+    if (path.empty())
+        throw Failure(name + " is needed " + why + " but was not found on PATH (install the Debian package ffmpeg)");
+    return path;
+}
+
+int run(const Options& options) {
+    const std::string pluginPath = options.plugin.empty() ? defaultPlugin() : options.plugin;
+
+    if (options.list) {
+        requireReadable(pluginPath, "plugin");
+        fxhost::PluginLibrary plugin(pluginPath);
+        listParameters(plugin);
+        return 0;
+    }
+
+    // ---- the input ----
+    InputKind inputKind = InputKind::Demo;
+    imageio::SequencePattern inputPattern;
+    long sequenceFirst = 0, sequenceEnd = 0;
+    fxhost::Image still;
+    imageio::VideoInfo video;
+    std::string ffmpeg, ffprobe;
+    int inputWidth = 640, inputHeight = 360;
+    if (!options.input.empty()) {
+        if (imageio::SequencePattern::looksLikePattern(options.input)) {
+            std::string error;
+            if (!imageio::SequencePattern::parse(options.input, inputPattern, error)) throw Failure(error);
+            inputKind = InputKind::Sequence;
+            // Numbering starts at the first existing file among 0 .. 9999.
+            sequenceFirst = -1;
+            for (long i = 0; i < 10000 && sequenceFirst < 0; ++i)
+                if (fileExists(inputPattern.name(i))) sequenceFirst = i;
+            if (sequenceFirst < 0)
+                throw Failure("cannot read input '" + options.input + "': no file matches it (looked for " +
+                              inputPattern.name(0) + " to " + inputPattern.name(9999) + ")");
+            sequenceEnd = sequenceFirst;
+            while (fileExists(inputPattern.name(sequenceEnd))) ++sequenceEnd;
+            const std::string first = inputPattern.name(sequenceFirst);
+            requireReadable(first, "input");
+            const fxhost::Image picture = imageio::readImage(first);
+            inputWidth = picture.width;
+            inputHeight = picture.height;
+        } else {
+            requireReadable(options.input, "input");
+            const imageio::ImageFormat format = imageio::sniffImageFormat(options.input);
+            const std::string ext = lowerExtension(options.input);
+            if (format != imageio::ImageFormat::Unknown || ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
+                inputKind = InputKind::Still;
+                still = imageio::readImage(options.input);
+                inputWidth = still.width;
+                inputHeight = still.height;
+            } else {
+                inputKind = InputKind::Video;
+                ffmpeg = requireTool("ffmpeg", "to read the video '" + options.input + "'");
+                ffprobe = requireTool("ffprobe", "to read the video '" + options.input + "'");
+                video = imageio::probeVideo(ffprobe, options.input);
+                inputWidth = video.width;
+                inputHeight = video.height;
+            }
+        }
+    }
+
+    // ---- the output ----
+    OutputKind outputKind;
+    imageio::SequencePattern outputPattern;
+    imageio::VideoFormat videoFormat = imageio::VideoFormat::Mp4;
+    const std::string outputExt = lowerExtension(options.output);
+    if (outputExt == ".png") {
+        if (imageio::SequencePattern::looksLikePattern(options.output)) {
+            std::string error;
+            if (!imageio::SequencePattern::parse(options.output, outputPattern, error)) throw Failure(error);
+            outputKind = OutputKind::PngSequence;
+        } else {
+            outputKind = OutputKind::Png;
+        }
+    } else if (imageio::videoFormatForName(options.output, videoFormat)) {
+        if (imageio::SequencePattern::looksLikePattern(options.output))
+            throw Failure("output '" + options.output + "': a video takes no frame-number field");
+        outputKind = OutputKind::Video;
+    } else {
+        throw Failure("output '" + options.output +
+                      "': unknown type; use .png (one frame or a %04d sequence), .mp4, .mov, .webm or .gif");
+    }
+
+    // ---- the timeline ----
+    const double fps = options.fps > 0.0 ? options.fps
+                       : (inputKind == InputKind::Video && video.fps > 0.0 && video.fps <= 240.0) ? video.fps
+                                                                                                  : 30.0;
+    const int width = options.width > 0 ? options.width : inputWidth;
+    const int height = options.height > 0 ? options.height : inputHeight;
+    const long startFrames = std::lround(options.start * fps);
+    const long prerollFrames = std::lround(options.preroll * fps);
+    long frames = -1;  // -1: until the input ends
+    long estimate = -1;
+    if (options.frames > 0) {
+        frames = options.frames;
+    } else if (options.seconds > 0.0) {
+        frames = std::max(1L, std::lround(options.seconds * fps));
+    } else if (outputKind == OutputKind::Png) {
+        frames = 1;
+    } else if (inputKind == InputKind::Sequence) {
+        frames = sequenceEnd - sequenceFirst - startFrames;
+        if (frames <= 0)
+            throw Failure("--start " + seconds(options.start) + " is past the end of '" + options.input + "' (" +
+                          std::to_string(sequenceEnd - sequenceFirst) + " frames)");
+    } else if (inputKind == InputKind::Video) {
+        if (video.duration > 0.0) estimate = std::max(1L, std::lround((video.duration - options.start) * fps));
+    } else {
+        frames = std::lround(5.0 * fps);
+    }
+    if (outputKind == OutputKind::Png && frames != 1) {
+        const std::string count = frames > 0 ? std::to_string(frames) + " frames" : "a video";
+        throw Failure("output '" + options.output + "' holds one frame; for " + count +
+                      " use a numbered name such as frame_%04d.png or a video name");
+    }
+    if (inputKind == InputKind::Video && video.duration > 0.0 && options.start >= video.duration)
+        throw Failure("--start " + seconds(options.start) + " is past the end of '" + options.input + "' (" +
+                      seconds(video.duration) + ")");
+
+    // ---- the output files: not the input, not existing unless --force ----
+    const std::string outputFolder = folderOf(options.output);
+    struct stat folderInfo {};
+    if (::stat(outputFolder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        throw Failure("cannot write '" + options.output + "': the folder '" + outputFolder + "' does not exist");
+    if (::access(outputFolder.c_str(), W_OK) != 0)
+        throw Failure("cannot write '" + options.output + "': the folder '" + outputFolder + "' is not writable");
+    std::vector<std::string> outputNames;
+    if (outputKind == OutputKind::PngSequence) {
+        const long count = frames > 0 ? frames : std::max(1L, estimate);
+        for (long i = 0; i < count; ++i) outputNames.push_back(outputPattern.name(i + 1));
+    } else {
+        outputNames.push_back(options.output);
+    }
+    std::set<std::string> inputNames;
+    if (inputKind == InputKind::Still || inputKind == InputKind::Video) inputNames.insert(canonicalName(options.input));
+    if (inputKind == InputKind::Sequence)
+        for (long i = sequenceFirst; i < sequenceEnd; ++i) inputNames.insert(canonicalName(inputPattern.name(i)));
+    if (fileExists(pluginPath)) inputNames.insert(canonicalName(pluginPath));
+    for (const std::string& name : outputNames)
+        if (inputNames.count(canonicalName(name)))
+            throw Failure("output '" + name + "' would overwrite an input file; choose another output name");
+    if (!options.force)
+        for (const std::string& name : outputNames)
+            if (fileExists(name)) throw Failure("'" + name + "' exists; add --force to overwrite it");
+    if (outputKind == OutputKind::Video && ffmpeg.empty())
+        ffmpeg = requireTool("ffmpeg", std::string("to write ") + imageio::videoFormatName(videoFormat) + " video");
+
+    // ---- the plugin, on the output's clock ----
+    requireReadable(pluginPath, "plugin");
+    char step[64];
+    std::snprintf(step, sizeof(step), "%.17g", 1.0 / fps);
+    ::setenv("FXZEV_FIXED_DT", step, 1);  // read by the plugin once per process
+    fxhost::PluginLibrary plugin(pluginPath);
+
+    struct TimedPress {
+        long frame;
+        std::string name;
+    };
+    std::vector<TimedPress> presses;
+    for (const Press& press : options.presses) {
+        const int index = plugin.parameterIndex(press.name);
+        if (index < 0) {
+            try {
+                plugin.parameter(press.name);
+            } catch (const fxhost::HostError& e) {
+                throw Failure("--press " + press.text + ": " + e.what());
+            }
+        }
+        if (!plugin.parameters()[static_cast<std::size_t>(index)].isEvent()) {
+            std::string events;
+            for (const fxhost::ParameterInfo& p : plugin.parameters())
+                if (p.isEvent()) events += (events.empty() ? "\"" : ", \"") + p.name + "\"";
+            throw Failure("--press " + press.text + ": '" + press.name + "' is not an event parameter; events: " +
+                          (events.empty() ? "none" : events));
+        }
+        const long frame = std::lround(press.seconds * fps);
+        if (frames > 0 && frame >= frames)
+            throw Failure("--press " + press.text + ": " + seconds(press.seconds) + " is after the last frame (at " +
+                          seconds(static_cast<double>(frames - 1) / fps) + ")");
+        presses.push_back({prerollFrames + frame, press.name});
+    }
+
+    fxhost::GlContext context;
+    fxhost::InputTexture input(width, height);
+    fxhost::OutputTarget output(width, height);
+    fxhost::Instance instance(plugin, width, height);
+    for (const auto& [name, value] : options.sets) {
+        try {
+            instance.set(name, value);
+        } catch (const fxhost::HostError& e) {
+            throw Failure("--set " + name + "=" + value + ": " + e.what());
+        }
+    }
+
+    // ---- source and sink ----
+    std::unique_ptr<FrameSource> source;
+    switch (inputKind) {
+    case InputKind::Demo: source = std::make_unique<DemoSource>(startFrames - prerollFrames, fps, width, height); break;
+    case InputKind::Still: source = std::make_unique<StillSource>(imageio::resizeImage(still, width, height)); break;
+    case InputKind::Sequence:
+        source = std::make_unique<SequenceSource>(inputPattern, sequenceFirst + startFrames, sequenceEnd, width, height);
+        break;
+    case InputKind::Video:
+        source = std::make_unique<VideoSource>(ffmpeg, options.input, options.start, fps, width, height);
+        break;
+    }
+    std::unique_ptr<FrameSink> sink;
+    switch (outputKind) {
+    case OutputKind::Png: sink = std::make_unique<PngSink>(width, height, options.output); break;
+    case OutputKind::PngSequence: sink = std::make_unique<PngSink>(width, height, outputPattern, 1); break;
+    case OutputKind::Video:
+        sink = std::make_unique<VideoSink>(ffmpeg, options.output, videoFormat, width, height, fps);
+        break;
+    }
+    AsyncWriter writer(*sink);
+    try {
+        PboReadback readback(width, height, 3);
+        Progress progress(frames > 0 ? prerollFrames + frames : (estimate > 0 ? prerollFrames + estimate : -1),
+                          !options.quiet);
+        const bool demo = inputKind == InputKind::Demo;
+        fxhost::Image frame;
+        bool haveFrame = false;
+        std::vector<std::uint8_t> pixels;
+
+        // Brings in the next input frame; holds the last one past the end.
+        auto fetch = [&](bool advance) -> bool {
+            if (haveFrame && !advance) return true;
+            fxhost::Image next;
+            if (!source->next(next)) return false;
+            frame = std::move(next);
+            haveFrame = true;
+            input.upload(frame);
+            return true;
+        };
+        auto renderFrame = [&](long global) {
+            if (interrupted) throw Failure("interrupted");
+            for (const TimedPress& press : presses)
+                if (press.frame == global) instance.press(press.name);
+            instance.setTime(static_cast<double>(global) / fps);
+            output.clear(0.0f, 0.0f, 0.0f, 0.0f);
+            instance.process(input, output);
+        };
+
+        for (long g = 0; g < prerollFrames; ++g) {
+            if (!fetch(demo) && !haveFrame) throw Failure("input '" + options.input + "' has no frames");
+            renderFrame(g);
+            progress.update(g + 1);
+        }
+        long written = 0;
+        for (long k = 0; frames < 0 || k < frames; ++k) {
+            const bool advance = demo || k > 0 || !haveFrame;
+            if (!fetch(advance)) {
+                if (!haveFrame) throw Failure("input '" + options.input + "' has no frames");
+                if (frames < 0) break;  // the input's own length
+            }
+            renderFrame(prerollFrames + k);
+            if (readback.full()) {
+                readback.take(pixels);
+                writer.push(pixels);
+            }
+            readback.queue(output.framebuffer());
+            ++written;
+            if (frames < 0 && estimate > 0 && prerollFrames + written > prerollFrames + estimate)
+                progress.setTotal(-1);
+            progress.update(prerollFrames + written);
+        }
+        while (!readback.empty()) {
+            readback.take(pixels);
+            writer.push(pixels);
+        }
+        if (interrupted) throw Failure("interrupted");
+        writer.finish();
+        progress.finish();
+        if (!options.quiet && ::isatty(2) == 1)
+            std::fprintf(stderr, "wrote '%s': %ld frame%s, %dx%d, %g fps\n", options.output.c_str(),
+                         written, written == 1 ? "" : "s", width, height, fps);
+    } catch (...) {
+        writer.abort();
+        throw;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace render
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg shows as a failed write, not a silent exit
+    struct sigaction action {};
+    action.sa_handler = &render::onSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    render::Options options;
+    try {
+        options = render::parseOptions(argc, argv);
+    } catch (const render::UsageError& e) {
+        std::fprintf(stderr, "caldrift-render: %s\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(render::usageText(), stdout);
+        return 0;
+    }
+    try {
+        return render::run(options);
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        for (char& c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        if (render::interrupted) message = "interrupted; no output written";
+        std::fprintf(stderr, "caldrift-render: %s\n", message.c_str());
+        return 1;
+    }
+}
