@@ -231,7 +231,7 @@ bench::WorkCount countWork(int width, int height, int quality) {
     set.NewParameterValue.UIntValue = ffgl::floatBits(static_cast<float>(quality));
     ffgl::dispatch(ffgl::kSetParameter, pointerArg(&set), instance.PointerValue);
 
-    const FrameBudget budget = options.quick ? FrameBudget{2, 2} : FrameBudget{4, 4};
+    const FrameBudget budget = options.quick ? FrameBudget{2, 2} : FrameBudget{3, 3};
     const int total = 1 + budget.warmup + budget.timed;
     for (int i = 0; i < total; ++i) {
         ProcessRecord rec(inputs[i], output);
@@ -257,6 +257,59 @@ bench::WorkCount countWork(int width, int height, int quality) {
             ++w.frames;
         }
     }
+    // Where the time goes: a few more frames with every draw timed alone.
+    const std::vector<std::pair<const gl::ShaderProgram*, const char*>> programs = {
+        {&effect->emitProgram, "cd_emit"},
+        {&effect->luminanceProgram, "cd_lum"},
+        {&effect->solver.advectVelocity, "fluid_advv"},
+        {&effect->solver.advectScalars, "fluid_advs"},
+        {&effect->solver.inject, "fluid_inject"},
+        {&effect->solver.forces, "fluid_forces"},
+        {&effect->solver.curlProgram, "fluid_curl"},
+        {&effect->solver.vorticity, "fluid_vort"},
+        {&effect->solver.divergenceProgram, "fluid_div"},
+        {&effect->solver.jacobi, "fluid_jacobi"},
+        {&effect->solver.gradient, "fluid_grad"},
+        {&effect->blurProgram, "cd_blur"},
+        {&effect->sparkUpdateProgram, "cd_pupd"},
+        {&effect->fireProgram, "cd_fire"},
+        {&effect->compositeProgram, "cd_comp"},
+        {&effect->sparkDrawProgram, "cd_pdraw"},
+    };
+    const int profiled = options.quick ? 1 : 2;
+    std::map<GLuint, bench::DrawTime> booked;
+    double callMs = 0;
+    for (int i = 0; i < profiled; ++i) {
+        ProcessRecord rec(inputs[total + i], output);
+        bindOutput(output);
+        glFinish();
+        bench::setDrawProfiling(true);
+        bench::startCounting();
+        const double t0 = nowMs();
+        ffgl::dispatch(ffgl::kProcessOpenGL, pointerArg(&rec.record), instance.PointerValue);
+        glFinish();
+        callMs += nowMs() - t0;
+        bench::stopCounting();
+        bench::setDrawProfiling(false);
+        glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (const auto& [program, t] : bench::takeDrawProfile()) {
+            booked[program].draws += t.draws;
+            booked[program].ms += t.ms;
+        }
+    }
+    w.profiledFrames = profiled;
+    w.profiledCallMs = callMs / profiled;
+    for (const auto& [prog, label] : programs) {
+        auto found = booked.find(prog->program);
+        if (prog->program == 0 || found == booked.end()) continue;
+        w.passes.push_back({label, static_cast<double>(found->second.draws) / profiled,
+                            found->second.ms / profiled});
+        booked.erase(found);
+    }
+    for (const auto& [program, t] : booked)  // draws under a program not listed above
+        w.passes.push_back({"program " + std::to_string(program), static_cast<double>(t.draws) / profiled,
+                            t.ms / profiled});
+
     if (effect->solver.gridWidth != 0 &&
         (effect->solver.gridWidth != w.config.gridWidth || effect->solver.gridHeight != w.config.gridHeight)) {
         std::fprintf(stderr, "caldrift_bench: %dx%d %s: the effect's grid is %dx%d, expected %dx%d\n",

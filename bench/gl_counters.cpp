@@ -4,10 +4,13 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "host/host_gl.h"
 
 namespace bench {
 namespace {
@@ -23,6 +26,27 @@ bool traceAllocations = false;
 
 void* realApi[kApiCount] = {};
 bool wrappersInstalled = false;
+
+bool drawProfiling = false;
+GLuint currentProgram = 0;
+std::map<GLuint, DrawTime> drawProfile;
+
+// Runs a draw; when profiling, finishes the work before it, then times the
+// draw to its finish.
+template <typename Draw>
+void profiledDraw(Draw draw) {
+    if (!(tlCounting && drawProfiling)) {
+        draw();
+        return;
+    }
+    ::glFinish();
+    const auto t0 = std::chrono::steady_clock::now();
+    draw();
+    ::glFinish();
+    DrawTime& slot = drawProfile[currentProgram];
+    slot.draws += 1;
+    slot.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 const char* const kGl11Names[kGl11Count] = {
     "glBindTexture", "glBlendFunc",  "glDeleteTextures", "glDisable",       "glDrawArrays",
@@ -55,19 +79,24 @@ struct ApiWrap<I, R(CD_GLAPIENTRY*)(A...)> {
 // Special cases that also feed the summary counters.
 void CD_GLAPIENTRY countedUseProgram(GLuint program) {
     if (tlCounting && program != 0) ++counts.programBindsNonZero;
+    currentProgram = program;
     ApiWrap<kApi_glUseProgram, decltype(glApi.glUseProgram)>::call(program);
 }
 void CD_GLAPIENTRY countedDrawArraysInstanced(GLenum mode, GLint first, GLsizei count,
                                               GLsizei instances) {
     if (tlCounting) ++counts.instancedDraws;
-    ApiWrap<kApi_glDrawArraysInstanced, decltype(glApi.glDrawArraysInstanced)>::call(
-        mode, first, count, instances);
+    profiledDraw([&] {
+        ApiWrap<kApi_glDrawArraysInstanced, decltype(glApi.glDrawArraysInstanced)>::call(
+            mode, first, count, instances);
+    });
 }
 void CD_GLAPIENTRY countedDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type,
                                                 const void* indices, GLsizei instances) {
     if (tlCounting) ++counts.instancedDraws;
-    ApiWrap<kApi_glDrawElementsInstanced, decltype(glApi.glDrawElementsInstanced)>::call(
-        mode, count, type, indices, instances);
+    profiledDraw([&] {
+        ApiWrap<kApi_glDrawElementsInstanced, decltype(glApi.glDrawElementsInstanced)>::call(
+            mode, count, type, indices, instances);
+    });
 }
 
 template <typename F>
@@ -180,6 +209,14 @@ CallCounts stopCounting() {
 
 void setTraceAllocations(bool on) { traceAllocations = on; }
 
+void setDrawProfiling(bool on) { drawProfiling = on; }
+
+std::map<GLuint, DrawTime> takeDrawProfile() {
+    std::map<GLuint, DrawTime> out;
+    out.swap(drawProfile);
+    return out;
+}
+
 }  // namespace bench
 
 // ---- The GL 1.1 functions, defined in the executable --------------------
@@ -219,7 +256,7 @@ CD_BENCH_HIDDEN void CD_GLAPIENTRY glDisable(GLenum cap) {
 CD_BENCH_HIDDEN void CD_GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     static auto real = nextSymbol<void(CD_GLAPIENTRY*)(GLenum, GLint, GLsizei)>("glDrawArrays");
     GlCall scope(counts.gl11[kDrawArrays]);
-    real(mode, first, count);
+    profiledDraw([&] { real(mode, first, count); });
 }
 
 CD_BENCH_HIDDEN void CD_GLAPIENTRY glEnable(GLenum cap) {

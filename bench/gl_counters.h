@@ -8,6 +8,7 @@
 // the plugin file are never counted.
 #include <array>
 #include <cstdint>
+#include <map>
 
 #include "gl/gl_api.h"
 
@@ -78,5 +79,17 @@ CallCounts stopCounting();
 
 // When on, every counted allocation prints a backtrace to standard error.
 void setTraceAllocations(bool on);
+
+// When on (and counting), every draw call is bracketed by glFinish and
+// timed, and the time is booked to the program current at the draw. On a
+// driver that renders a pass before the next one can read it (llvmpipe
+// does), this is where a frame's time goes.
+struct DrawTime {
+    std::uint64_t draws = 0;
+    double ms = 0;
+};
+void setDrawProfiling(bool on);
+// What was booked since the last call, by GL program name; then forgets it.
+std::map<GLuint, DrawTime> takeDrawProfile();
 
 }  // namespace bench

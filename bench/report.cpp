@@ -257,7 +257,14 @@ void writeJson(const Report& r, const std::string& path) {
           << ", \"heap_allocations\": " << waste.allocations << "}"
           << ",\n     \"steady_calls\": " << jsonCallTable(w.steady)
           << ",\n     \"instantiate\": " << jsonSummary(w.instantiate)
-          << ",\n     \"first_frame\": " << jsonSummary(w.firstFrame) << "}";
+          << ",\n     \"first_frame\": " << jsonSummary(w.firstFrame)
+          << ",\n     \"profile\": {\"frames\": " << w.profiledFrames
+          << ", \"call_ms\": " << jsonNumber(w.profiledCallMs) << ", \"passes\": [";
+        for (std::size_t p = 0; p < w.passes.size(); ++p)
+            o << (p ? ", " : "") << "{\"program\": " << jsonString(w.passes[p].label)
+              << ", \"draws\": " << jsonNumber(w.passes[p].draws) << ", \"ms\": " << jsonNumber(w.passes[p].ms)
+              << "}";
+        o << "]}}";
     }
     o << "\n  ],\n";
 
@@ -441,6 +448,52 @@ void writeMarkdown(const Report& r, const std::string& path) {
           << " textures and " << w.firstFrame.framebuffersCreated() << " framebuffers with "
           << w.firstFrame.errorChecks() << " error checks and " << w.firstFrame.allocations
           << " heap allocations.\n";
+    }
+
+    // Where the time goes.
+    std::vector<const WorkCount*> profiled;
+    for (const auto& w : r.work)
+        if (!w.passes.empty() && (w.config.quality == 1 || (w.config.quality == 3 && w.config.width >= 1920)))
+            profiled.push_back(&w);
+    if (!profiled.empty()) {
+        o << "\n## Where a frame's time goes\n\n";
+        o << "Separate frames of the in-process instance with a glFinish before and after every "
+             "draw, each draw booked to its program: ms per frame (draws per frame). The driver "
+             "here renders a pass before the next pass can sample its result, so the draws "
+             "already run one after another and this split is close to the real one. *Rest of "
+             "the call* is the process call's time outside the draws (CPU work of the plugin "
+             "and the driver, state changes).\n\n| Program |";
+        for (const WorkCount* w : profiled)
+            o << " " << w->config.width << "x" << w->config.height << " " << w->config.qualityName << " |";
+        o << "\n|---|";
+        for (std::size_t i = 0; i < profiled.size(); ++i) o << "---:|";
+        o << "\n";
+        std::vector<std::string> labels;
+        for (const WorkCount* w : profiled)
+            for (const auto& p : w->passes)
+                if (std::find(labels.begin(), labels.end(), p.label) == labels.end()) labels.push_back(p.label);
+        for (const auto& label : labels) {
+            o << "| " << label << " |";
+            for (const WorkCount* w : profiled) {
+                const PassTime* found = nullptr;
+                for (const auto& p : w->passes)
+                    if (p.label == label) found = &p;
+                if (found)
+                    o << " " << ms(found->ms) << " (" << fixed(found->draws, found->draws == std::floor(found->draws) ? 0 : 1) << ") |";
+                else
+                    o << " - |";
+            }
+            o << "\n";
+        }
+        o << "| *Rest of the call* |";
+        for (const WorkCount* w : profiled) {
+            double drawn = 0;
+            for (const auto& p : w->passes) drawn += p.ms;
+            o << " " << ms(std::max(0.0, w->profiledCallMs - drawn)) << " |";
+        }
+        o << "\n| **Whole call, profiled** |";
+        for (const WorkCount* w : profiled) o << " **" << ms(w->profiledCallMs) << "** |";
+        o << "\n";
     }
 
     // Growth.

@@ -57,6 +57,13 @@ struct LifecycleTiming {
     Stats deinstantiate;  // code 19
 };
 
+// One program's share of a frame: draws and their time, per frame.
+struct PassTime {
+    std::string label;
+    double draws = 0;
+    double ms = 0;
+};
+
 struct WorkCount {
     Configuration config;
     int frames = 0;            // steady frames counted, each separately
@@ -65,6 +72,11 @@ struct WorkCount {
     CallCounts steadyMin;      // per field, the smallest
     CallCounts instantiate;    // code 18
     CallCounts firstFrame;     // the first frame: targets created
+    // Frames run with every draw finished and timed on its own (not the
+    // counted frames): where the time goes, by program, in frame order.
+    int profiledFrames = 0;
+    double profiledCallMs = 0;  // the whole process call of such a frame
+    std::vector<PassTime> passes;
 };
 
 struct Report {
