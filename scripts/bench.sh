@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the plugin and the benchmark (Release) and measures what a frame
+# costs on this machine's OpenGL: writes docs/benchmarks.json and
+# docs/benchmarks.md. Takes a few minutes on a software renderer.
+# Usage: scripts/bench.sh [--quick] [--note="text"] [Google Benchmark flags...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh build
+
+build=build-release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target caldrift_bench -j"$(nproc)"
+
+"$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md "$@"
