@@ -46,14 +46,14 @@ Figure poseAt(float t, float aspect) {
     const float stride = std::sin(2.0f * kPi * t * 1.0f);
     const float bob = 0.018f * std::fabs(std::sin(2.0f * kPi * t * 1.0f));
     Figure f;
-    f.hip = {cx, 0.33f + bob};
-    f.neck = {cx, 0.53f + bob};
-    f.shoulder = {cx, 0.50f + bob};
-    f.head = {cx + 0.01f * stride, 0.62f + bob};
-    f.footL = {cx + 0.07f * stride, 0.07f};
-    f.footR = {cx - 0.07f * stride, 0.07f};
-    f.handL = {cx - 0.10f * stride, 0.33f + bob};
-    f.handR = {cx + 0.10f * stride, 0.33f + bob};
+    f.hip = {cx, 0.36f + bob};
+    f.neck = {cx, 0.60f + bob};
+    f.shoulder = {cx, 0.57f + bob};
+    f.head = {cx + 0.012f * stride, 0.70f + bob};
+    f.footL = {cx + 0.13f * stride, 0.06f};
+    f.footR = {cx - 0.13f * stride, 0.06f};
+    f.handL = {cx - 0.17f * stride, 0.36f + bob};
+    f.handR = {cx + 0.17f * stride, 0.36f + bob};
     return f;
 }
 
@@ -95,11 +95,11 @@ fxhost::Image demoFrame(long index, double fps, int width, int height) {
             const float backAlpha = 1.0f - smoothstep(0.55f * aspect, 0.75f * aspect, px);
 
             // The figure: head, body, arms and legs as one soft shape.
-            const float dHead = circle(p, f.head, 0.062f);
-            const float dBody = capsule(p, f.hip, f.neck, 0.075f);
-            const float dLegs = std::min(capsule(p, f.hip, f.footL, 0.04f), capsule(p, f.hip, f.footR, 0.04f));
-            const float dArms = std::min(capsule(p, f.shoulder, f.handL, 0.028f),
-                                         capsule(p, f.shoulder, f.handR, 0.028f));
+            const float dHead = circle(p, f.head, 0.07f);
+            const float dBody = capsule(p, f.hip, f.neck, 0.08f);
+            const float dLegs = std::min(capsule(p, f.hip, f.footL, 0.042f), capsule(p, f.hip, f.footR, 0.042f));
+            const float dArms = std::min(capsule(p, f.shoulder, f.handL, 0.03f),
+                                         capsule(p, f.shoulder, f.handR, 0.03f));
             const float d = smoothMin(smoothMin(smoothMin(dBody, dHead, 0.03f), dLegs, 0.04f), dArms, 0.03f);
             // Soft edge, and a body a little see-through (alpha 0.9 inside).
             const float cover = smoothstep(soft, -soft, d) * 0.9f;

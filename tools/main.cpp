@@ -341,6 +341,21 @@ int run(const Options& options) {
         }
     }
 
+    // A background asked to be transparent cannot survive a format without
+    // alpha: say so once, before the render.
+    if (outputKind == OutputKind::Video && !imageio::videoFormatHasAlpha(videoFormat)) {
+        for (const fxhost::ParameterInfo& p : plugin.parameters()) {
+            if (!p.isOption()) continue;
+            std::string text = instance.display(p.name);
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (text.find("transparent") == std::string::npos) continue;
+            printWarning("'" + options.output + "' is " + imageio::videoFormatName(videoFormat) +
+                         ", which has no alpha channel: the transparent background (" + p.name + " = " +
+                         instance.display(p.name) + ") is written over black; use .mov, .webm or .png to keep it");
+            break;
+        }
+    }
+
     // ---- source and sink ----
     std::unique_ptr<FrameSource> source;
     switch (inputKind) {

@@ -138,13 +138,11 @@ VideoSink::~VideoSink() {
 void VideoSink::write(const std::vector<std::uint8_t>& pixels) {
     const bool keepsAlpha = imageio::videoFormatHasAlpha(kind);
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    bool transparent = false;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = &pixels[static_cast<std::size_t>(h - 1 - y) * row];
         std::uint8_t* out = &converted[static_cast<std::size_t>(y) * row];
         for (int x = 0; x < w; ++x) {
             const unsigned a = in[x * 4 + 3];
-            if (a < 255) transparent = true;
             if (keepsAlpha) {
                 // Files keep straight alpha; GL gives premultiplied colour.
                 for (int c = 0; c < 3; ++c) {
@@ -160,12 +158,6 @@ void VideoSink::write(const std::vector<std::uint8_t>& pixels) {
                 out[x * 4 + 3] = 255;
             }
         }
-    }
-    if (transparent && !keepsAlpha && !warned) {
-        warned = true;
-        printWarning("'" + finalName + "' is " + imageio::videoFormatName(kind) +
-                     ", which has no alpha channel: transparent areas are written over black "
-                     "(use .mov, .webm or .png to keep transparency)");
     }
     writer->write(converted.data());
 }

@@ -120,7 +120,6 @@ private:
     int w, h;
     std::unique_ptr<imageio::VideoWriter> writer;
     std::vector<std::uint8_t> converted;
-    bool warned = false;
     bool done = false;
 };
 

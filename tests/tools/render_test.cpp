@@ -484,8 +484,7 @@ TEST(RenderVideo, RoundTripThroughEachFormat) {
         SCOPED_TRACE(f.name);
         const Result encode = run({dir / "in/%d.png", "-o", dir / f.name, "--plugin", kPassthrough, "--fps", "10"});
         ASSERT_EQ(encode.status, 0) << encode.err;
-        // Formats without alpha say so once, since the input is partly transparent.
-        EXPECT_EQ(encode.err.find("no alpha channel") != std::string::npos, !f.alpha) << encode.err;
+        EXPECT_EQ(encode.err, "");
         const std::string pattern = std::string("back_") + f.name + "_%d.png";
         const Result decode = run({dir / f.name, "-o", dir / pattern, "--plugin", kPassthrough});
         ASSERT_EQ(decode.status, 0) << decode.err;
@@ -510,6 +509,26 @@ TEST(RenderVideo, RoundTripThroughEachFormat) {
     }
     // Nothing but the inputs, the videos and their frames: no temporary files.
     for (const std::string& name : dir.files()) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(RenderVideo, TransparentBackgroundIntoAFormatWithoutAlphaIsNamedOnce) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    for (const char* name : {"fire.mp4", "fire.gif", "fire.mov"}) {
+        const Result r = run({"-o", dir / name, "--size", "48x28", "--frames", "2", "--set", "Quality=Performance",
+                              "--set", "Background=Transparent (fire only)"});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        const bool alpha = std::string(name).find(".mov") != std::string::npos;
+        if (alpha) {
+            EXPECT_EQ(r.err, "") << name;
+        } else {
+            EXPECT_EQ(lineCount(r.err), 1) << name << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("caldrift-render: warning: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("no alpha channel"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Transparent (fire only)"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
 }
 
 TEST(RenderVideo, DemoSourceToMp4HasTheAskedLengthAndSize) {
