@@ -18,6 +18,10 @@ public:
     void releaseResources() override;
     void renderFrame(const fx::FrameContext& frame) override;
 
+    // The cd_lum pass: blends the input luminance into the history with
+    // factor k (1 primes it) and swaps the pair.
+    void updateLuminanceHistory(const fx::FrameContext& frame, float k);
+
     // Registry indices, in registration order.
     int styleParam = -1;
     int sourceModeParam = -1;
