@@ -171,7 +171,8 @@ int run(const Options& options) {
     std::string ffmpeg, ffprobe;
     int inputWidth = 640, inputHeight = 360;
     if (!options.input.empty()) {
-        if (imageio::SequencePattern::looksLikePattern(options.input)) {
+        // A name with '%' is a sequence pattern unless a file has that very name.
+        if (imageio::SequencePattern::looksLikePattern(options.input) && !fileExists(options.input)) {
             std::string error;
             if (!imageio::SequencePattern::parse(options.input, inputPattern, error)) throw Failure(error);
             inputKind = InputKind::Sequence;

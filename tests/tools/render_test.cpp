@@ -315,6 +315,40 @@ TEST(RenderStill, TransparentBackgroundKeepsItsAlpha) {
     EXPECT_GT(transparent, 0);
 }
 
+TEST(RenderDemo, SceneHasSomethingForEverySourceToBurn) {
+    TempDir dir;
+    const Result r = run({"-o", dir / "d_%d.png", "--plugin", kPassthrough, "--size", "160x90", "--fps", "2",
+                          "--frames", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Straight first = readStraightPng(dir / "d_1.png");
+    int clear = 0, opaque = 0, partial = 0, bright = 0, dark = 0;
+    for (std::size_t i = 0; i < first.rgba.size(); i += 4) {
+        const int a = first.rgba[i + 3];
+        clear += a == 0;
+        opaque += a == 255;
+        partial += a > 0 && a < 255;
+        const int luma = (first.rgba[i] * 3 + first.rgba[i + 1] * 6 + first.rgba[i + 2]) / 10;
+        bright += a > 200 && luma > 200;
+        dark += a > 200 && luma < 40;
+    }
+    const int total = first.width * first.height;
+    EXPECT_GT(clear, total / 10);    // transparent surroundings (alpha modes)
+    EXPECT_GT(opaque, total / 3);    // an opaque backdrop
+    EXPECT_GT(partial, total / 50);  // soft, partly transparent edges
+    EXPECT_GT(bright, 20);           // the lamp and the face
+    EXPECT_GT(dark, total / 3);      // the room
+    // The bottom rows hold the floor and the feet.
+    int floorPixels = 0;
+    for (int x = 0; x < first.width; ++x) floorPixels += first.rgba[(static_cast<std::size_t>(first.height - 1) * first.width + x) * 4 + 3] > 0;
+    EXPECT_GT(floorPixels, first.width / 2);
+    // The figure moves: each frame differs from the one before.
+    for (int i = 2; i <= 4; ++i) {
+        const Difference d = compare(readStraightPng(dir / ("d_" + std::to_string(i - 1) + ".png")),
+                                     readStraightPng(dir / ("d_" + std::to_string(i) + ".png")), 0);
+        EXPECT_GT(d.alpha, 100) << "frame " << i;
+    }
+}
+
 TEST(RenderDeterminism, SameCommandGivesIdenticalFrames) {
     TempDir dir;
     const std::vector<std::string> common = {"--size", "96x54", "--frames", "3", "--preroll", "0.2",
