@@ -13,6 +13,7 @@
 //   --json=PATH --markdown=PATH   where to write (default: docs/ under the cwd)
 //   --quick                       few frames: checks the harness, not for numbers
 //   --counts-only                 work counts only, no timing
+//   --count-at=WxH                count work at this output size only
 //   --note=TEXT                   a line for the page (e.g. "machine shared")
 //   --plugin=PATH                 plugin file (default: the one built with this)
 //   --trace-allocations           print a backtrace for every counted allocation
@@ -64,6 +65,8 @@ struct Options {
     std::string markdown = "docs/benchmarks.md";
     std::string plugin = CALDRIFT_PLUGIN_PATH;
     std::string note;
+    int countWidth = 0;  // --count-at; 0 = the three benchmark sizes
+    int countHeight = 0;
     bool quick = false;
     bool countsOnly = false;
     bool traceAllocations = false;
@@ -78,8 +81,8 @@ struct FrameBudget {
 };
 FrameBudget frameBudget(int width) {
     if (options.quick) return {2, 4};
-    if (width <= 640) return {8, 60};
-    if (width <= 1280) return {5, 24};
+    if (width <= 640) return {8, 40};
+    if (width <= 1280) return {5, 20};
     return {3, 10};
 }
 FrameBudget copyBudget(int width) {
@@ -328,7 +331,9 @@ bench::WorkCount countWork(int width, int height, int quality) {
 void runWorkCounts() {
     registerInProcessPlugin();
     bench::setTraceAllocations(options.traceAllocations);
-    for (const Size& s : kSizes) {
+    std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+    if (options.countWidth > 0) sizes = {{options.countWidth, options.countHeight}};
+    for (const Size& s : sizes) {
         for (int q = 0; q < 4; ++q) {
             std::fprintf(stderr, "caldrift_bench: counting work at %dx%d %s\n", s.width, s.height,
                          kQualityNames[q]);
@@ -579,6 +584,15 @@ bool takeOption(const char* arg) {
     if (value("--json", options.json) || value("--markdown", options.markdown) ||
         value("--plugin", options.plugin) || value("--note", options.note))
         return true;
+    std::string size;
+    if (value("--count-at", size)) {
+        if (std::sscanf(size.c_str(), "%dx%d", &options.countWidth, &options.countHeight) != 2 ||
+            options.countWidth <= 0 || options.countHeight <= 0) {
+            std::fprintf(stderr, "caldrift_bench: --count-at wants WIDTHxHEIGHT, not '%s'\n", size.c_str());
+            std::exit(2);
+        }
+        return true;
+    }
     if (std::strcmp(arg, "--quick") == 0) return options.quick = true;
     if (std::strcmp(arg, "--counts-only") == 0) return options.countsOnly = true;
     if (std::strcmp(arg, "--trace-allocations") == 0) return options.traceAllocations = true;

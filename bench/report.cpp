@@ -372,7 +372,12 @@ void writeMarkdown(const Report& r, const std::string& path) {
     if (!r.calls.empty()) {
         o << "\n## What the host's render thread pays\n\n";
         o << "The `plugMain` process call alone, with the GPU idle before it and no wait after it: "
-             "wall time on the calling thread and that thread's CPU time.\n\n";
+             "wall time on the calling thread and that thread's CPU time. On a software renderer "
+             "such as llvmpipe the wall time includes nearly all the rendering, because the "
+             "driver finishes a pass before a later pass may sample its target; the thread's CPU "
+             "time is then the calling thread's own share (the plugin plus the driver's command "
+             "handling), the shading running on the driver's worker threads. On a GPU the wall "
+             "time would be close to the CPU time.\n\n";
         o << "| Output | Quality | Calls | Wall median ms | Wall p10 to p90 ms | CPU median ms |\n";
         o << "|---|---|---:|---:|---:|---:|\n";
         for (const auto& c : r.calls)
