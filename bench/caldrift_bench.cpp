@@ -75,19 +75,21 @@ struct Options {
 Options options;
 Report report;
 
-// Frames per configuration: timed frames and warm-up frames before them.
+// Frames per configuration: warm-up frames when its instance is new, and
+// timed frames per repetition.
 struct FrameBudget {
     int warmup, timed;
 };
+int repetitions() { return options.quick ? 1 : 3; }
 FrameBudget frameBudget(int width) {
     if (options.quick) return {2, 4};
-    if (width <= 640) return {8, 40};
-    if (width <= 1280) return {5, 20};
-    return {3, 10};
+    if (width <= 640) return {8, 15};
+    if (width <= 1280) return {5, 8};
+    return {3, 4};
 }
 FrameBudget copyBudget(int width) {
     if (options.quick) return {2, 10};
-    return {5, width <= 640 ? 200 : (width <= 1280 ? 100 : 50)};
+    return {5, width <= 640 ? 60 : (width <= 1280 ? 40 : 20)};
 }
 
 int roundHalfAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
@@ -361,64 +363,80 @@ void setStatsCounters(benchmark::State& state, const std::vector<double>& ms) {
     state.counters["p90_ms"] = s.p90;
 }
 
-void copyBenchmark(benchmark::State& state, std::string name, int width, int height) {
-    Inputs inputs(width, height);
-    fxhost::OutputTarget output(width, height);
-    const FrameBudget budget = copyBudget(width);
-    for (int i = 0; i < budget.warmup; ++i) copyPass->draw(inputs[i].texture(), 1, 1, output.framebuffer(), width, height);
+// What a timed configuration keeps between its repetitions: its pictures,
+// its output and, for the plugin's runs, its instance. Repetitions of all
+// configurations are interleaved, so that a machine whose load drifts (other
+// work on the same cores) spreads the drift over every configuration alike.
+struct Fixture {
+    Inputs inputs;
+    fxhost::OutputTarget output;
+    std::unique_ptr<fxhost::Instance> instance;
+    long frame = 0;
+    Fixture(int width, int height) : inputs(width, height), output(width, height) {}
+};
+std::map<std::string, std::unique_ptr<Fixture>> fixtures;
+
+Fixture& fixtureFor(const std::string& name, int width, int height, int quality, bool plugin) {
+    std::unique_ptr<Fixture>& f = fixtures[name];
+    const FrameBudget budget = plugin ? frameBudget(width) : copyBudget(width);
+    int warmup = 2;  // caches went cold while other configurations ran
+    if (!f) {
+        f = std::make_unique<Fixture>(width, height);
+        if (plugin) {
+            f->instance = std::make_unique<fxhost::Instance>(*library, width, height);
+            f->instance->set("Quality", kQualityNames[quality]);
+        }
+        warmup = budget.warmup;
+    }
+    for (int i = 0; i < warmup; ++i, ++f->frame) {
+        if (plugin)
+            f->instance->process(f->inputs[f->frame], f->output);
+        else
+            copyPass->draw(f->inputs[f->frame].texture(), 1, 1, f->output.framebuffer(), width, height);
+    }
     glFinish();
+    return *f;
+}
+
+void copyBenchmark(benchmark::State& state, std::string name, int width, int height) {
+    Fixture& f = fixtureFor(name, width, height, 0, false);
     std::vector<double>& ms = samples[name].a;
-    long i = 0;
     for (auto _ : state) {
         const double t0 = nowMs();
-        copyPass->draw(inputs[i].texture(), 1, 1, output.framebuffer(), width, height);
+        copyPass->draw(f.inputs[f.frame].texture(), 1, 1, f.output.framebuffer(), width, height);
         glFinish();
         const double t = nowMs() - t0;
         state.SetIterationTime(t / 1000.0);
         ms.push_back(t);
-        ++i;
+        ++f.frame;
     }
     setStatsCounters(state, ms);
 }
 
 void frameBenchmark(benchmark::State& state, std::string name, int width, int height, int quality) {
-    Inputs inputs(width, height);
-    fxhost::OutputTarget output(width, height);
-    fxhost::Instance instance(*library, width, height);
-    instance.set("Quality", kQualityNames[quality]);
-    const FrameBudget budget = frameBudget(width);
-    long i = 0;
-    for (; i < budget.warmup; ++i) instance.process(inputs[i], output);
-    glFinish();
+    Fixture& f = fixtureFor(name, width, height, quality, true);
     std::vector<double>& ms = samples[name].a;
     for (auto _ : state) {
         const double t0 = nowMs();
-        instance.process(inputs[i], output);
+        f.instance->process(f.inputs[f.frame], f.output);
         glFinish();
         const double t = nowMs() - t0;
         state.SetIterationTime(t / 1000.0);
         ms.push_back(t);
-        ++i;
+        ++f.frame;
     }
     setStatsCounters(state, ms);
 }
 
 void callBenchmark(benchmark::State& state, std::string name, int width, int height, int quality) {
-    Inputs inputs(width, height);
-    fxhost::OutputTarget output(width, height);
-    fxhost::Instance instance(*library, width, height);
-    instance.set("Quality", kQualityNames[quality]);
-    const FrameBudget budget = frameBudget(width);
-    long i = 0;
-    for (; i < budget.warmup; ++i) instance.process(inputs[i], output);
-    glFinish();
+    Fixture& f = fixtureFor(name, width, height, quality, true);
     Samples& out = samples[name];
     for (auto _ : state) {
-        ProcessRecord rec(inputs[i], output);
-        bindOutput(output);
+        ProcessRecord rec(f.inputs[f.frame], f.output);
+        bindOutput(f.output);
         const double c0 = threadCpuMs();
         const double t0 = nowMs();
-        const std::uint32_t answer = instance.processRaw(&rec.record);
+        const std::uint32_t answer = f.instance->processRaw(&rec.record);
         const double t = nowMs() - t0;
         const double c = threadCpuMs() - c0;
         glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -427,7 +445,7 @@ void callBenchmark(benchmark::State& state, std::string name, int width, int hei
         state.SetIterationTime(t / 1000.0);
         out.a.push_back(t);
         out.b.push_back(c);
-        ++i;
+        ++f.frame;
     }
     setStatsCounters(state, out.a);
 }
@@ -493,17 +511,20 @@ void registerTimings() {
         const std::string copyName = "copy/" + sizeName(s);
         registered.push_back({Registered::Copy, copyName, s, 0});
         benchmark::RegisterBenchmark(copyName.c_str(), copyBenchmark, copyName, s.width, s.height)
-            ->Iterations(copyBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(copyBudget(s.width).timed)->Repetitions(repetitions())
+            ->DisplayAggregatesOnly(repetitions() > 1)->UseManualTime()->Unit(benchmark::kMillisecond);
         for (int q = 0; q < 4; ++q) {
             const std::string name = "frame/" + sizeName(s) + "/" + kQualityNames[q];
             registered.push_back({Registered::Frame, name, s, q});
             benchmark::RegisterBenchmark(name.c_str(), frameBenchmark, name, s.width, s.height, q)
-                ->Iterations(frameBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+                ->Iterations(frameBudget(s.width).timed)->Repetitions(repetitions())
+                ->DisplayAggregatesOnly(repetitions() > 1)->UseManualTime()->Unit(benchmark::kMillisecond);
         }
         const std::string callName = "call/" + sizeName(s) + "/Balanced";
         registered.push_back({Registered::Call, callName, s, 1});
         benchmark::RegisterBenchmark(callName.c_str(), callBenchmark, callName, s.width, s.height, 1)
-            ->Iterations(frameBudget(s.width).timed)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(frameBudget(s.width).timed)->Repetitions(repetitions())
+            ->DisplayAggregatesOnly(repetitions() > 1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -618,8 +639,15 @@ int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 
     std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i)
-        if (!takeOption(argv[i])) rest.push_back(argv[i]);
+    bool interleavingGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (takeOption(argv[i])) continue;
+        rest.push_back(argv[i]);
+        interleavingGiven = interleavingGiven ||
+                            std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    }
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleavingGiven) rest.push_back(interleave);
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
@@ -650,6 +678,7 @@ int main(int argc, char** argv) {
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
             collectTimings();
+            fixtures.clear();
             copyPass.reset();
             library.reset();
         }
