@@ -170,6 +170,20 @@ std::map<long long, std::pair<std::string, Fit>> fitsByCells(const Report& r) {
     return out;
 }
 
+// Frame time against cell-passes (cells times grid-size passes), per output.
+std::map<long long, std::pair<std::string, Fit>> fitsByCellPasses(const Report& r) {
+    std::map<long long, std::vector<std::pair<double, double>>> points;
+    std::map<long long, std::string> names;
+    for (const auto& f : r.frames) {
+        const long long key = f.config.pixels();
+        points[key].push_back({f.config.cellPasses() / 1e6, f.frame.median});
+        names[key] = std::to_string(f.config.width) + "x" + std::to_string(f.config.height);
+    }
+    std::map<long long, std::pair<std::string, Fit>> out;
+    for (auto& [k, xy] : points) out[k] = {names[k], fitLine(xy)};
+    return out;
+}
+
 std::string jsonFit(const Fit& f) {
     std::ostringstream o;
     o << "{\"points\": " << f.points << ", \"slope_ms\": " << jsonNumber(f.slope)
@@ -319,6 +333,16 @@ void writeJson(const Report& r, const std::string& path) {
     {
         bool first = true;
         for (auto& [k, named] : fitsByCells(r)) {
+            (void)k;
+            o << (first ? "" : ",") << "\n      {\"output\": " << jsonString(named.first)
+              << ", \"fit\": " << jsonFit(named.second) << "}";
+            first = false;
+        }
+    }
+    o << "\n    ],\n    \"ms_per_million_cell_passes\": [";
+    {
+        bool first = true;
+        for (auto& [k, named] : fitsByCellPasses(r)) {
             (void)k;
             o << (first ? "" : ",") << "\n      {\"output\": " << jsonString(named.first)
               << ", \"fit\": " << jsonFit(named.second) << "}";
@@ -518,6 +542,16 @@ void writeMarkdown(const Report& r, const std::string& path) {
              "instead of 20, so the line mixes both):\n\n";
         o << "| Output | ms per 100k cells | ms at 0 cells | R² | Points |\n|---|---:|---:|---:|---:|\n";
         for (auto& [k, named] : fitsByCells(r)) {
+            (void)k;
+            o << "| " << named.first << " | " << ms(named.second.slope) << " | "
+              << ms(named.second.intercept) << " | " << fixed(named.second.r2, 3) << " | "
+              << named.second.points << " |\n";
+        }
+        o << "\nThe same against cell-passes (grid cells times the passes run at grid size: "
+             "emission, history, the step's passes with their Jacobi iterations, and the two "
+             "quarter-size blur passes), which takes the change of iteration count out:\n\n";
+        o << "| Output | ms per million cell-passes | ms at 0 | R² | Points |\n|---|---:|---:|---:|---:|\n";
+        for (auto& [k, named] : fitsByCellPasses(r)) {
             (void)k;
             o << "| " << named.first << " | " << ms(named.second.slope) << " | "
               << ms(named.second.intercept) << " | " << fixed(named.second.r2, 3) << " | "

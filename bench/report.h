@@ -25,6 +25,9 @@ struct Configuration {
     long long pixels() const { return static_cast<long long>(width) * height; }
     long long cells() const { return static_cast<long long>(gridWidth) * gridHeight; }
     int pressureIterations() const { return quality >= 2 ? 30 : 20; }
+    // Cells shaded at grid size per frame: emission, history and the step's
+    // passes at full grid size, the two blur passes at a quarter of it.
+    double cellPasses() const { return static_cast<double>(cells()) * (10 + pressureIterations() + 0.5); }
     // Draws a steady frame needs with one fluid step, vorticity and sparks on:
     // emission, history, the step's 8 passes plus its Jacobi iterations, two
     // blur passes, the spark update, fire, composite and the spark draw.
