@@ -391,3 +391,60 @@ TEST(EffectPrograms, TextsFollowTheProgramConventions) {
 }
 
 }  // namespace
+
+namespace {
+
+// GL entry points swapped in for one test: every new framebuffer reports
+// incomplete, and binds of framebuffer 0 are counted.
+decltype(glApi.glCheckFramebufferStatus) realCheckStatus = nullptr;
+decltype(glApi.glBindFramebuffer) realBindFramebuffer = nullptr;
+int zeroBinds = 0;
+
+GLenum CD_GLAPIENTRY incompleteFramebuffer(GLenum) { return 0; }
+void CD_GLAPIENTRY countingBindFramebuffer(GLenum target, GLuint framebuffer) {
+    if (framebuffer == 0) ++zeroBinds;
+    realBindFramebuffer(target, framebuffer);
+}
+
+TEST_F(EffectPipeline, MissingTargetsSkipTheirPassesButTheOutputIsStillWritten) {
+    constexpr int kW = 48, kH = 32;
+    LocalEffect fx(kW, kH);
+    ASSERT_TRUE(fx.started);
+    fxhost::InputTexture input(kW, kH);
+    input.fill(60, 100, 20, 128);  // premultiplied, half covered
+    fxhost::OutputTarget output(kW, kH);
+    fx.set(fx->backgroundParam, 2.0f);  // Darken
+    fx.set(fx->sourceModeParam, 6.0f);
+    fx.set(fx->sparksParam, 1.0f);
+
+    realCheckStatus = glApi.glCheckFramebufferStatus;
+    realBindFramebuffer = glApi.glBindFramebuffer;
+    glApi.glCheckFramebufferStatus = incompleteFramebuffer;
+    glApi.glBindFramebuffer = countingBindFramebuffer;
+    output.clear(1.0f, 0.0f, 1.0f, 1.0f);
+    zeroBinds = 0;
+    const bool drawn = fx.frame(input, output);
+    const int bindsDuringFrame = zeroBinds - 1;  // the test's own unbind after the frame
+    glApi.glCheckFramebufferStatus = realCheckStatus;
+    glApi.glBindFramebuffer = realBindFramebuffer;
+    ASSERT_TRUE(drawn);
+
+    EXPECT_EQ(fx->fireLayer.framebuffer, 0u);
+    EXPECT_EQ(fx->emitTarget.framebuffer, 0u);
+    EXPECT_EQ(bindsDuringFrame, 0) << "a pass drew into framebuffer 0";
+    // Darken of the input: 0.45 x colour, the input's own alpha, no black layer over it.
+    const fxhost::Image out = output.read();
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        ASSERT_NEAR(out.rgba[i], 0.45 * 60, 1.5);
+        ASSERT_NEAR(out.rgba[i + 1], 0.45 * 100, 1.5);
+        ASSERT_NEAR(out.rgba[i + 2], 0.45 * 20, 1.5);
+        ASSERT_NEAR(out.rgba[i + 3], 128, 1.0);
+    }
+
+    // Creation works again: the next frame builds every target and draws fire.
+    ASSERT_TRUE(fx.frame(input, output));
+    EXPECT_NE(fx->fireLayer.framebuffer, 0u);
+    EXPECT_NE(fx->emitTarget.framebuffer, 0u);
+}
+
+}  // namespace
