@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -241,7 +242,7 @@ void Caldrift::renderFrame(const fx::FrameContext& frame) {
         blurProgram.use();
         drawState.bindTexture(0, solver.scalarTexture());
         blurProgram.setInt("uSrc", 0);
-        blurProgram.setVec2("uDir", 1.5f / static_cast<float>(glowA.width), 0.0f);
+        blurProgram.setVec2("uDir", 1.5f / static_cast<float>(half.width), 0.0f);
         gl::drawFullscreen(drawState);
     }
     if (glowB.framebuffer != 0) {
@@ -249,7 +250,7 @@ void Caldrift::renderFrame(const fx::FrameContext& frame) {
         blurProgram.use();
         drawState.bindTexture(0, glowA.texture);
         blurProgram.setInt("uSrc", 0);
-        blurProgram.setVec2("uDir", 0.0f, 1.5f / static_cast<float>(glowB.height));
+        blurProgram.setVec2("uDir", 0.0f, 1.5f / static_cast<float>(half.height));
         gl::drawFullscreen(drawState);
     }
 
@@ -281,7 +282,8 @@ void Caldrift::renderFrame(const fx::FrameContext& frame) {
                                         (0.004f + 0.05f * sparks) * (bursting ? 4.0f : 1.0f));
             sparkUpdateProgram.setFloat("uLife", 1.1f);
             sparkUpdateProgram.setFloat("uFrame", static_cast<float>(sparkFrame % 100000));
-            sparkFrame += 1;
+            // Wraps instead of overflowing after a year or so of frames.
+            sparkFrame = sparkFrame == std::numeric_limits<int>::max() ? 0 : sparkFrame + 1;
             gl::drawFullscreen(drawState);
             particleIndex = 1 - particleIndex;
         }

@@ -1,10 +1,14 @@
 // Renders every fire style, source mode and background three seconds into
-// the animated test scene and lays the frames out as one contact sheet.
+// the animated test scene and lays the frames out as one contact sheet,
+// six to a row, in this order: the twelve styles (source "Motion"), the
+// seven source modes ("Classic Fire"), the five backgrounds ("Classic
+// Fire", "Motion"). Transparency shows as a dark checkerboard.
 // Disabled by default (it takes a while on a software renderer); run with
 //   CALDRIFT_SOURCE_DIR=<checkout> <build>/tests/effect_tests
 //       --gtest_also_run_disabled_tests --gtest_filter='ContactSheet.*'
 // to rewrite <checkout>/docs/contact-sheet.png. Without CALDRIFT_SOURCE_DIR
 // the sheet goes to the build's test-output folder only.
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,15 +31,14 @@ std::vector<Shot> shots() {
     for (const char* style : {"Classic Fire", "Inferno Red", "Hot White", "Blue Gas",
                               "Green Toxic", "Purple Magic", "Pink Neon", "Gold Sparks",
                               "Ice Fire", "Rainbow", "Dark Smoke Fire", "Plasma"})
-        list.push_back({std::string("style ") + style, style, "Subject Fill (alpha)",
-                        "Black & White"});
+        list.push_back({std::string("style ") + style, style, "Motion", "Black & White"});
     for (const char* source : {"Motion", "Bright Areas", "Dark Areas", "Subject Edge (alpha)",
                                "Subject Fill (alpha)", "Bottom Edge", "Whole Picture"})
         list.push_back({std::string("source ") + source, "Classic Fire", source, "Black & White"});
     for (const char* background :
          {"Original", "Black & White", "Darken", "Transparent (fire only)", "Black"})
-        list.push_back({std::string("background ") + background, "Classic Fire",
-                        "Subject Fill (alpha)", background});
+        list.push_back({std::string("background ") + background, "Classic Fire", "Motion",
+                        background});
     return list;
 }
 
@@ -48,11 +51,13 @@ std::string fileName(std::string name) {
 class ContactSheet : public testsupport::GlTest {};
 
 TEST_F(ContactSheet, DISABLED_EveryStyleSourceAndBackground) {
+    // Frames at 320 x 180, three seconds in; thumbnails at half that size.
     constexpr int kWidth = 320, kHeight = 180, kColumns = 6, kGap = 2, kFrames = 180;
+    constexpr int kThumbW = kWidth / 2, kThumbH = kHeight / 2;
     const std::vector<Shot> list = shots();
     const int rows = static_cast<int>((list.size() + kColumns - 1) / kColumns);
-    fxhost::Image sheet = effecttest::flatImage(kColumns * (kWidth + kGap) - kGap,
-                                                rows * (kHeight + kGap) - kGap, 0, 0, 0, 255);
+    fxhost::Image sheet = effecttest::flatImage(kColumns * (kThumbW + kGap) - kGap,
+                                                rows * (kThumbH + kGap) - kGap, 0, 0, 0, 255);
 
     fxhost::PluginLibrary plugin(testsupport::pluginPath());
     fxhost::InputTexture input(kWidth, kHeight);
@@ -71,12 +76,16 @@ TEST_F(ContactSheet, DISABLED_EveryStyleSourceAndBackground) {
         testsupport::savePng("sheet-" + fileName(shot.name), picture);
         const int column = static_cast<int>(i) % kColumns;
         const int row = rows - 1 - static_cast<int>(i) / kColumns;  // rows run bottom-up
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const std::uint8_t* s = picture.pixel(x, y);
-                std::uint8_t* d = sheet.pixel(column * (kWidth + kGap) + x,
-                                              row * (kHeight + kGap) + y);
-                for (int c = 0; c < 4; ++c) d[c] = s[c];
+        for (int y = 0; y < kThumbH; ++y)
+            for (int x = 0; x < kThumbW; ++x) {
+                std::uint8_t* d = sheet.pixel(column * (kThumbW + kGap) + x,
+                                              row * (kThumbH + kGap) + y);
+                for (int c = 0; c < 4; ++c) {
+                    const int sum = picture.pixel(2 * x, 2 * y)[c] + picture.pixel(2 * x + 1, 2 * y)[c] +
+                                    picture.pixel(2 * x, 2 * y + 1)[c] +
+                                    picture.pixel(2 * x + 1, 2 * y + 1)[c];
+                    d[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+                }
             }
     }
     const std::string written = testsupport::savePng("contact-sheet.png", sheet);
