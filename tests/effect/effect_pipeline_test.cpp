@@ -147,6 +147,15 @@ TEST_F(EffectPipeline, MotionSeesNoChangeOnTheFirstFrameNorOnAStillPicture) {
     // ... and once the average has caught up the still picture emits nothing.
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(fx.frame(input, output));
     EXPECT_EQ(channelStats(emitSource(fx), 3, 0.0f).maxValue, 0.0f);
+
+    // A new grid size reprimes the history: a cut on that frame shows no motion.
+    fx.set(fx->qualityParam, 3.0f);
+    input.upload(effecttest::makeScene(kW, kH, 0.5));
+    ASSERT_TRUE(fx.frame(input, output));
+    EXPECT_EQ(channelStats(emitSource(fx), 3, 0.0f).maxValue, 0.0f);
+    input.fill(255, 255, 255, 255);
+    ASSERT_TRUE(fx.frame(input, output));
+    EXPECT_GT(channelStats(emitSource(fx), 3, 0.2f).count, 0);
 }
 
 TEST_F(EffectPipeline, SubjectEdgeEmitsAtTheAlphaEdgeOnly) {
