@@ -379,16 +379,20 @@ void writeMarkdown(const Report& r, const std::string& path) {
     // Frame time.
     o << "## Steady frame time\n\n";
     o << "Median and spread (10th to 90th percentile) over the timed frames, after warm-up "
-         "frames. *Copy* is one textured full-screen triangle from the input into the output at "
-         "the same size, timed the same way; *x copy* is the frame's median over the copy's.\n\n";
-    o << "| Output | Quality | Grid | Frames | Median ms | p10 to p90 ms | Copy ms | x copy |\n";
-    o << "|---|---|---|---:|---:|---:|---:|---:|\n";
+         "frames; the repetitions of all configurations run interleaved in random order. *Copy* "
+         "is one textured full-screen triangle from the input into the output at the same size, "
+         "timed the same way; *x copy* is the frame's median over the copy's. The software "
+         "renderer shades on one worker thread per core: when other work takes a core, a frame "
+         "takes up to twice as long, so on a shared machine the spread is wide and the minimum "
+         "is the better guess at the frame on an idle one.\n\n";
+    o << "| Output | Quality | Grid | Frames | Median ms | p10 to p90 ms | Min ms | Copy ms | x copy |\n";
+    o << "|---|---|---|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& f : r.frames) {
         const CopyTiming* c = copyAt(r, f.config.width, f.config.height);
         o << "| " << f.config.width << "x" << f.config.height << " | " << f.config.qualityName << " | "
           << f.config.gridWidth << "x" << f.config.gridHeight << " | " << f.frame.count << " | "
           << ms(f.frame.median) << " | " << ms(f.frame.p10) << " to " << ms(f.frame.p90) << " | "
-          << (c ? ms(c->copy.median) : "-") << " | "
+          << ms(f.frame.min) << " | " << (c ? ms(c->copy.median) : "-") << " | "
           << (c && c->copy.median > 0 ? fixed(f.frame.median / c->copy.median, 1) : "-") << " |\n";
     }
 
@@ -537,6 +541,8 @@ void writeMarkdown(const Report& r, const std::string& path) {
               << ms(named.second.intercept) << " | " << fixed(named.second.r2, 3) << " | "
               << named.second.points << " |\n";
         }
+        o << "\nA line that fits badly (R² well below 1) means the medians were disturbed, "
+             "usually by other work on the machine.\n";
         o << "\nAgainst grid cells, per output size (emission, history, the fluid step and the "
              "glow run at grid size; \"High\" and \"Ultra\" also run 30 Jacobi iterations "
              "instead of 20, so the line mixes both):\n\n";
