@@ -19,6 +19,7 @@
 //   --trace-allocations           print a backtrace for every counted allocation
 //   --fail-on-waste               exit 1 when a steady frame does wasted work
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -351,8 +352,57 @@ void runWorkCounts() {
 std::unique_ptr<fxhost::PluginLibrary> library;
 std::unique_ptr<bench::CopyPass> copyPass;
 
+// How much of the machine other processes used while samples were timed:
+// all CPUs' busy time from /proc/stat (in USER_HZ ticks, so only good
+// summed over many samples) less this process's own CPU time, the driver's
+// worker threads included.
+struct OtherLoad {
+    double othersMs = 0;
+    double wallMs = 0;
+    // Share of all cores, 0..1; negative when unknown.
+    double share() const {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return wallMs > 0 ? std::clamp(othersMs / (wallMs * cores), 0.0, 1.0) : -1.0;
+    }
+};
+
+double busyMs() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu")
+        return -1;
+    static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(user + nice + system + irq + softirq + steal) * msPerTick;
+}
+
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Brackets one timed sample (outside its timed interval).
+class LoadWindow {
+public:
+    explicit LoadWindow(OtherLoad& into) : load(into), busy0(busyMs()), own0(processCpuMs()), wall0(nowMs()) {}
+    ~LoadWindow() {
+        const double busy1 = busyMs();
+        if (busy0 < 0 || busy1 < 0) return;
+        load.othersMs += std::max(0.0, (busy1 - busy0) - (processCpuMs() - own0));
+        load.wallMs += nowMs() - wall0;
+    }
+    LoadWindow(const LoadWindow&) = delete;
+    LoadWindow& operator=(const LoadWindow&) = delete;
+
+private:
+    OtherLoad& load;
+    double busy0, own0, wall0;
+};
+
 struct Samples {
     std::vector<double> a, b, c;
+    OtherLoad load;
 };
 std::map<std::string, Samples> samples;  // by benchmark name
 
@@ -402,6 +452,7 @@ void copyBenchmark(benchmark::State& state, std::string name, int width, int hei
     Fixture& f = fixtureFor(name, width, height, 0, false);
     std::vector<double>& ms = samples[name].a;
     for (auto _ : state) {
+        LoadWindow window(samples[name].load);
         const double t0 = nowMs();
         copyPass->draw(f.inputs[f.frame].texture(), 1, 1, f.output.framebuffer(), width, height);
         glFinish();
@@ -417,6 +468,7 @@ void frameBenchmark(benchmark::State& state, std::string name, int width, int he
     Fixture& f = fixtureFor(name, width, height, quality, true);
     std::vector<double>& ms = samples[name].a;
     for (auto _ : state) {
+        LoadWindow window(samples[name].load);
         const double t0 = nowMs();
         f.instance->process(f.inputs[f.frame], f.output);
         glFinish();
@@ -434,6 +486,7 @@ void callBenchmark(benchmark::State& state, std::string name, int width, int hei
     for (auto _ : state) {
         ProcessRecord rec(f.inputs[f.frame], f.output);
         bindOutput(f.output);
+        LoadWindow window(out.load);
         const double c0 = threadCpuMs();
         const double t0 = nowMs();
         const std::uint32_t answer = f.instance->processRaw(&rec.record);
@@ -535,14 +588,15 @@ void collectTimings() {
         const Samples& s = found->second;
         switch (r.kind) {
         case Registered::Copy:
-            report.copies.push_back({r.size.width, r.size.height, bench::summarize(s.a)});
+            report.copies.push_back({r.size.width, r.size.height, bench::summarize(s.a), s.load.share()});
             break;
         case Registered::Frame:
-            report.frames.push_back({makeConfig(r.size.width, r.size.height, r.quality), bench::summarize(s.a)});
+            report.frames.push_back({makeConfig(r.size.width, r.size.height, r.quality), bench::summarize(s.a),
+                                     s.load.share()});
             break;
         case Registered::Call:
             report.calls.push_back({makeConfig(r.size.width, r.size.height, r.quality),
-                                    bench::summarize(s.a), bench::summarize(s.b)});
+                                    bench::summarize(s.a), bench::summarize(s.b), s.load.share()});
             break;
         case Registered::Lifecycle: {
             bench::LifecycleTiming l;

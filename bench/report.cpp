@@ -36,6 +36,8 @@ std::string ms(double v) {
     return fixed(v, 3);
 }
 
+std::string percent(double share) { return share < 0 ? "-" : fixed(share * 100.0, 0) + " %"; }
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -286,7 +288,7 @@ void writeJson(const Report& r, const std::string& path) {
     for (std::size_t i = 0; i < r.copies.size(); ++i) {
         const CopyTiming& c = r.copies[i];
         o << (i ? "," : "") << "\n    {\"width\": " << c.width << ", \"height\": " << c.height
-          << ", \"time\": " << jsonStats(c.copy) << "}";
+          << ", \"time\": " << jsonStats(c.copy) << ", \"other_load\": " << jsonNumber(c.otherLoad) << "}";
     }
     o << "\n  ],\n";
 
@@ -296,7 +298,8 @@ void writeJson(const Report& r, const std::string& path) {
         const CopyTiming* c = copyAt(r, f.config.width, f.config.height);
         const double ratio = c && c->copy.median > 0 ? f.frame.median / c->copy.median : NAN;
         o << (i ? "," : "") << "\n    {" << jsonConfig(f.config) << ", \"time\": " << jsonStats(f.frame)
-          << ", \"ratio_to_copy\": " << jsonNumber(ratio) << "}";
+          << ", \"ratio_to_copy\": " << jsonNumber(ratio) << ", \"other_load\": " << jsonNumber(f.otherLoad)
+          << "}";
     }
     o << "\n  ],\n";
 
@@ -304,7 +307,7 @@ void writeJson(const Report& r, const std::string& path) {
     for (std::size_t i = 0; i < r.calls.size(); ++i) {
         const CallTiming& c = r.calls[i];
         o << (i ? "," : "") << "\n    {" << jsonConfig(c.config) << ", \"wall\": " << jsonStats(c.wall)
-          << ", \"thread_cpu\": " << jsonStats(c.cpu) << "}";
+          << ", \"thread_cpu\": " << jsonStats(c.cpu) << ", \"other_load\": " << jsonNumber(c.otherLoad) << "}";
     }
     o << "\n  ],\n";
 
@@ -384,16 +387,19 @@ void writeMarkdown(const Report& r, const std::string& path) {
          "timed the same way; *x copy* is the frame's median over the copy's. The software "
          "renderer shades on one worker thread per core: when other work takes a core, a frame "
          "takes up to twice as long, so on a shared machine the spread is wide and the minimum "
-         "is the better guess at the frame on an idle one.\n\n";
-    o << "| Output | Quality | Grid | Frames | Median ms | p10 to p90 ms | Min ms | Copy ms | x copy |\n";
-    o << "|---|---|---|---:|---:|---:|---:|---:|---:|\n";
+         "is the better guess at the frame on an idle one. *Other load* is the share of all "
+         "cores that other processes used while this row's frames were timed (from "
+         "`/proc/stat`, less this process's own CPU time).\n\n";
+    o << "| Output | Quality | Grid | Frames | Median ms | p10 to p90 ms | Min ms | Copy ms | x copy | Other load |\n";
+    o << "|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& f : r.frames) {
         const CopyTiming* c = copyAt(r, f.config.width, f.config.height);
         o << "| " << f.config.width << "x" << f.config.height << " | " << f.config.qualityName << " | "
           << f.config.gridWidth << "x" << f.config.gridHeight << " | " << f.frame.count << " | "
           << ms(f.frame.median) << " | " << ms(f.frame.p10) << " to " << ms(f.frame.p90) << " | "
           << ms(f.frame.min) << " | " << (c ? ms(c->copy.median) : "-") << " | "
-          << (c && c->copy.median > 0 ? fixed(f.frame.median / c->copy.median, 1) : "-") << " |\n";
+          << (c && c->copy.median > 0 ? fixed(f.frame.median / c->copy.median, 1) : "-") << " | "
+          << percent(f.otherLoad) << " |\n";
     }
 
     // CPU call.
@@ -406,12 +412,12 @@ void writeMarkdown(const Report& r, const std::string& path) {
              "time is then the calling thread's own share (the plugin plus the driver's command "
              "handling), the shading running on the driver's worker threads. On a GPU the wall "
              "time would be close to the CPU time.\n\n";
-        o << "| Output | Quality | Calls | Wall median ms | Wall p10 to p90 ms | CPU median ms |\n";
-        o << "|---|---|---:|---:|---:|---:|\n";
+        o << "| Output | Quality | Calls | Wall median ms | Wall p10 to p90 ms | CPU median ms | Other load |\n";
+        o << "|---|---|---:|---:|---:|---:|---:|\n";
         for (const auto& c : r.calls)
             o << "| " << c.config.width << "x" << c.config.height << " | " << c.config.qualityName
               << " | " << c.wall.count << " | " << ms(c.wall.median) << " | " << ms(c.wall.p10) << " to "
-              << ms(c.wall.p90) << " | " << ms(c.cpu.median) << " |\n";
+              << ms(c.wall.p90) << " | " << ms(c.cpu.median) << " | " << percent(c.otherLoad) << " |\n";
     }
 
     // Lifecycle.

@@ -37,18 +37,21 @@ struct Configuration {
 struct FrameTiming {
     Configuration config;
     Stats frame;  // process call + glFinish
+    double otherLoad = -1;  // share of the cores other processes used meanwhile
 };
 
 struct CopyTiming {
     int width = 0;
     int height = 0;
     Stats copy;  // one textured full-screen triangle + glFinish
+    double otherLoad = -1;
 };
 
 struct CallTiming {
     Configuration config;
     Stats wall;  // the plugMain frame call alone, GPU idle before, not waited for
     Stats cpu;   // the calling thread's CPU time over the same call
+    double otherLoad = -1;
 };
 
 struct LifecycleTiming {
