@@ -1,0 +1,450 @@
+// The effect's fragment programs run one at a time on small float images
+// and compared with a CPU evaluation of the same formulas: the source masks
+// and emission outputs of cd_emit, the flame colouring of cd_fire (with the
+// noise warp switched off through "Flame Detail" 0), the glow blur and the
+// backgrounds, smoke and flame combination of cd_comp.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "effect/effect_programs.glsl.h"
+#include "effect/fire_styles.h"
+#include "gl/draw_state.h"
+#include "gl/fullscreen_pass.h"
+#include "gl/gl_api.h"
+#include "gl/render_target.h"
+#include "gl/shader_program.h"
+#include "support/gl_test.h"
+
+namespace {
+
+using Pixels = std::vector<float>;  // RGBA, rows bottom-up
+
+struct Vec3 {
+    float r, g, b;
+};
+
+float smoothstepRef(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+float lumaRef(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+float mixRef(float a, float b, float k) { return a * (1.0f - k) + b * k; }
+
+// Luminance of a premultiplied sample: luma of the straight colour times alpha.
+float sampleLuminance(const float* c) {
+    if (c[3] <= 1e-5f) return 0.0f;
+    return lumaRef(c[0] / c[3], c[1] / c[3], c[2] / c[3]) * c[3];
+}
+
+// Bilinear sample with clamp-to-edge, as GL_LINEAR reads a texture.
+void sampleLinear(const Pixels& image, int width, int height, float u, float v, float out[4]) {
+    const float x = u * width - 0.5f;
+    const float y = v * height - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const float fx = x - x0;
+    const float fy = y - y0;
+    auto at = [&](int xi, int yi, int k) {
+        xi = std::clamp(xi, 0, width - 1);
+        yi = std::clamp(yi, 0, height - 1);
+        return image[(static_cast<std::size_t>(yi) * width + xi) * 4 + k];
+    };
+    for (int k = 0; k < 4; ++k) {
+        const float bottom = mixRef(at(x0, y0, k), at(x0 + 1, y0, k), fx);
+        const float top = mixRef(at(x0, y0 + 1, k), at(x0 + 1, y0 + 1, k), fx);
+        out[k] = mixRef(bottom, top, fy);
+    }
+}
+
+class ProgramReference : public testsupport::GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        ASSERT_TRUE(state.createVertexArray());
+    }
+    void TearDown() override {
+        for (gl::TextureRecord& record : textures)
+            if (record.texture != 0) glDeleteTextures(1, &record.texture);
+        for (gl::RenderTarget& target : targets) target.release();
+        emitTarget.release();
+        program.release();
+        state.resetState();
+        state.deleteVertexArray();
+    }
+
+    GLuint texture(int width, int height, const Pixels& pixels, GLenum filter = GL_NEAREST) {
+        textures.emplace_back();
+        EXPECT_TRUE(gl::createTexture2D(textures.back(), width, height, GL_RGBA32F, filter,
+                                        GL_CLAMP_TO_EDGE, pixels.data(), GL_RGBA, GL_FLOAT, false));
+        return textures.back().texture;
+    }
+    gl::RenderTarget& target(int width, int height) {
+        targets.emplace_back();
+        EXPECT_TRUE(targets.back().create(width, height, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+        return targets.back();
+    }
+    void bind(int unit, GLuint name) { state.bindTexture(unit, name); }
+
+    gl::DrawState state;
+    gl::ShaderProgram program;
+    gl::TwoAttachmentTarget emitTarget;
+    std::vector<gl::TextureRecord> textures;
+    std::deque<gl::RenderTarget> targets;  // stable addresses; targets do not move
+};
+
+// ---- cd_emit ----
+
+constexpr int kEmitW = 16;
+constexpr int kEmitH = 8;
+
+// The picture sits in the left half of a texture twice as wide, so that
+// reading without uMaxUV would show the bright, opaque right half instead.
+Pixels emitPicture() {
+    Pixels pixels(static_cast<std::size_t>(2 * kEmitW) * kEmitH * 4);
+    for (int y = 0; y < kEmitH; ++y) {
+        for (int x = 0; x < 2 * kEmitW; ++x) {
+            float* p = &pixels[(static_cast<std::size_t>(y) * 2 * kEmitW + x) * 4];
+            if (x >= kEmitW) {
+                p[0] = p[1] = p[2] = p[3] = 1.0f;
+                continue;
+            }
+            const float a = static_cast<float>((x * 7 + y * 3) % 5) / 4.0f;
+            const float g = static_cast<float>(x) / (kEmitW - 1);
+            p[0] = g * a;
+            p[1] = 0.8f * g * a;
+            p[2] = 0.5f * g * a;
+            p[3] = a;
+        }
+    }
+    return pixels;
+}
+
+// The source mask of a mode at output pixel (x, y), with T the threshold.
+float emitMask(const Pixels& picture, const Pixels& previous, int mode, float T, int x, int y) {
+    auto texel = [&](int xi, int yi) {
+        xi = std::clamp(xi, 0, 2 * kEmitW - 1);
+        yi = std::clamp(yi, 0, kEmitH - 1);
+        return &picture[(static_cast<std::size_t>(yi) * 2 * kEmitW + xi) * 4];
+    };
+    const float* c = texel(x, y);
+    const float L = sampleLuminance(c);
+    const float v = (y + 0.5f) / kEmitH;
+    switch (mode) {
+        case 0: {
+            const float p = previous[(static_cast<std::size_t>(y) * kEmitW + x) * 4];
+            return smoothstepRef(0.015f + 0.06f * T, 0.05f + 0.16f * T, std::fabs(L - p));
+        }
+        case 1: return smoothstepRef(T, T + 0.12f, L);
+        case 2: return (1.0f - smoothstepRef(T - 0.12f, T, L)) * c[3];
+        case 3: {
+            const float ax = texel(x + 1, y)[3] - texel(x - 1, y)[3];
+            const float ay = texel(x, y + 1)[3] - texel(x, y - 1)[3];
+            return std::clamp(2.0f * std::sqrt(ax * ax + ay * ay), 0.0f, 1.0f);
+        }
+        case 4: return c[3] * smoothstepRef(0.5f * T, 0.5f * T + 0.1f, L + 0.2f);
+        case 5: return 1.0f - smoothstepRef(0.0f, 0.05f + 0.1f * T, v);
+        default: return smoothstepRef(0.6f * T, 1.0f, L);
+    }
+}
+
+TEST_F(ProgramReference, EmissionMasksAndOutputsFollowTheirFormulas) {
+    ASSERT_TRUE(program.build(caldrift::programs::kEmit, "cd_emit"));
+    const Pixels picture = emitPicture();
+    const GLuint pictureTexture = texture(2 * kEmitW, kEmitH, picture);
+    const GLuint whiteTexture = texture(2 * kEmitW, kEmitH, Pixels(2 * kEmitW * kEmitH * 4, 1.0f));
+    Pixels previous(static_cast<std::size_t>(kEmitW) * kEmitH * 4, 0.0f);
+    for (int y = 0; y < kEmitH; ++y)
+        for (int x = 0; x < kEmitW; ++x)
+            previous[(static_cast<std::size_t>(y) * kEmitW + x) * 4] = 0.5f * y / (kEmitH - 1);
+    const GLuint previousTexture = texture(kEmitW, kEmitH, previous);
+    emitTarget.ensure(kEmitW, kEmitH, GL_RGBA32F, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE);
+    ASSERT_NE(emitTarget.framebuffer, 0u);
+
+    const float emit = 0.7f, smoke = 0.9f, rise = 1.3f, time = 2.75f;
+    auto run = [&](GLuint input, int mode, float T, Pixels& source, Pixels& velocity) {
+        gl::bindTarget(emitTarget);
+        program.use();
+        bind(0, input);
+        bind(1, previousTexture);
+        program.setInt("uIn", 0);
+        program.setInt("uPrev", 1);
+        program.setVec2("uMaxUV", 0.5f, 1.0f);
+        program.setVec2("uTexel", 1.0f / kEmitW, 1.0f / kEmitH);
+        program.setInt("uMode", mode);
+        program.setFloat("uThr", T);
+        program.setFloat("uEmit", emit);
+        program.setFloat("uSmoke", smoke);
+        program.setFloat("uTime", time);
+        program.setFloat("uRise", rise);
+        program.setVec2("uAspect", 2.0f, 1.0f);
+        gl::drawFullscreen(state);
+        source = testsupport::readTexture(emitTarget.texture0.texture, kEmitW, kEmitH);
+        velocity = testsupport::readTexture(emitTarget.texture1.texture, kEmitW, kEmitH);
+    };
+
+    // A white opaque picture in "Whole Picture" at threshold 0 has mask 1,
+    // so its heat is the flicker factor alone (times uEmit).
+    Pixels flickerSource, flickerVelocity;
+    run(whiteTexture, 6, 0.0f, flickerSource, flickerVelocity);
+    std::vector<float> flicker(static_cast<std::size_t>(kEmitW) * kEmitH);
+    for (std::size_t i = 0; i < flicker.size(); ++i) {
+        flicker[i] = flickerSource[i * 4] / emit;
+        ASSERT_GE(flicker[i], 0.25f - 1e-4f);
+        ASSERT_LE(flicker[i], 1.45f + 1e-4f);
+    }
+
+    struct Case {
+        int mode;
+        float threshold;
+    };
+    const Case cases[] = {{0, 0.65f}, {0, 0.1f}, {1, 0.65f}, {1, 0.2f}, {2, 0.65f}, {2, 0.4f},
+                          {3, 0.65f}, {4, 0.65f}, {4, 0.9f}, {5, 0.65f}, {5, 0.3f}, {6, 0.65f},
+                          {6, 0.3f},  {9, 0.65f}, {-1, 0.3f}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE("mode " + std::to_string(test.mode) + " threshold " + std::to_string(test.threshold));
+        Pixels source, velocity;
+        run(pictureTexture, test.mode, test.threshold, source, velocity);
+        int emitting = 0;
+        for (int y = 0; y < kEmitH; ++y) {
+            for (int x = 0; x < kEmitW; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * kEmitW + x;
+                const float m = emitMask(picture, previous, test.mode, test.threshold, x, y);
+                const float f = m * flicker[i];
+                if (f > 0.0f) ++emitting;
+                ASSERT_NEAR(source[i * 4 + 0], f * emit, 2e-4f) << x << "," << y;
+                ASSERT_NEAR(source[i * 4 + 1], 0.5f * f * smoke, 2e-4f) << x << "," << y;
+                ASSERT_EQ(source[i * 4 + 2], 0.0f);
+                ASSERT_NEAR(source[i * 4 + 3], std::clamp(1.5f * f, 0.0f, 1.0f), 3e-4f) << x << "," << y;
+                ASSERT_NEAR(velocity[i * 4 + 1], rise * (20.0f + 40.0f * f), 1e-2f) << x << "," << y;
+                ASSERT_LE(std::fabs(velocity[i * 4 + 0]), 25.0f * 1.4f + 1e-3f);
+                // The sideways push does not depend on the mask.
+                ASSERT_FLOAT_EQ(velocity[i * 4 + 0], flickerVelocity[i * 4 + 0]);
+            }
+        }
+        EXPECT_GT(emitting, 0) << "the case should emit somewhere";
+    }
+}
+
+// ---- cd_fire ----
+
+Vec3 rampRef(const float* palette, float t) {
+    t = std::clamp(t, 0.0f, 1.0f) * 4.0f;
+    const int i = std::min(static_cast<int>(std::floor(t)), 3);
+    const float f = t - static_cast<float>(i);
+    return {mixRef(palette[3 * i], palette[3 * i + 3], f), mixRef(palette[3 * i + 1], palette[3 * i + 4], f),
+            mixRef(palette[3 * i + 2], palette[3 * i + 5], f)};
+}
+
+Vec3 hsvToRgb(float h, float s, float v) {
+    auto channel = [&](float k) {
+        float p = std::fabs((h + k - std::floor(h + k)) * 6.0f - 3.0f);
+        return v * mixRef(1.0f, std::clamp(p - 1.0f, 0.0f, 1.0f), s);
+    };
+    return {channel(1.0f), channel(2.0f / 3.0f), channel(1.0f / 3.0f)};
+}
+
+TEST_F(ProgramReference, FlameColourCoverageAndGlowWithoutDetail) {
+    ASSERT_TRUE(program.build(caldrift::programs::kFire, "cd_fire"));
+    constexpr int W = 12, H = 10;
+    Pixels heat(W * H * 4, 0.0f), glow(W * H * 4, 0.0f);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            heat[i * 4 + 0] = 0.02f * static_cast<float>(i % 97);  // 0 .. 1.92
+            heat[i * 4 + 1] = 3.0f;                                 // smoke: not read
+            glow[i * 4 + 0] = 0.013f * static_cast<float>((i * 37) % 113);  // 0 .. 1.46
+        }
+    }
+    const GLuint heatTexture = texture(W, H, heat);
+    const GLuint glowTexture = texture(W, H, glow);
+    gl::RenderTarget& layer = target(W, H);
+
+    struct Case {
+        int style;
+        float intensity;
+        float glowAmount;
+    };
+    const Case cases[] = {{0, 1.0f, 0.55f}, {3, 1.7f, 2.0f}, {0, 0.0f, 1.0f}, {9, 1.0f, 0.55f}, {9, 1.4f, 0.0f}};
+    const float time = 3.3f;
+    for (const Case& test : cases) {
+        SCOPED_TRACE("style " + std::to_string(test.style) + " intensity " +
+                     std::to_string(test.intensity));
+        const caldrift::FireStyle& style = caldrift::kFireStyles[test.style];
+        const bool rainbow = test.style == caldrift::kRainbowStyle;
+        gl::bindTarget(layer);
+        program.use();
+        bind(0, heatTexture);
+        bind(1, glowTexture);
+        program.setInt("uFire", 0);
+        program.setInt("uGlow", 1);
+        program.setVec3Array("uPal", 5, style.palette);
+        program.setFloat("uDetail", 0.0f);
+        program.setFloat("uGlowAmt", test.glowAmount);
+        program.setFloat("uTime", time);
+        program.setFloat("uIntensity", test.intensity);
+        program.setVec2("uAspect", 1.2f, 1.0f);
+        program.setInt("uRainbow", rainbow ? 1 : 0);
+        gl::drawFullscreen(state);
+        const Pixels out = testsupport::readTexture(layer.texture, W, H);
+
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                float T = heat[i * 4] * test.intensity;
+                T = 1.0f - std::exp(-1.1f * T * T);
+                Vec3 fc = rampRef(style.palette, T);
+                if (rainbow) {
+                    const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+                    float hue = 0.6f * u + 0.4f * v - 0.15f * time;
+                    hue -= std::floor(hue);
+                    const Vec3 h = hsvToRgb(hue, 0.85f, 1.0f);
+                    const float body = smoothstepRef(0.0f, 0.6f, T), core = smoothstepRef(0.8f, 1.2f, T);
+                    fc = {h.r * body + core, h.g * body + core, h.b * body + core};
+                }
+                const float fa = smoothstepRef(0.03f, 0.28f, T);
+                const float g = glow[i * 4];
+                const Vec3 gr = rampRef(style.palette, 0.9f * g);
+                const float gk = test.glowAmount * smoothstepRef(0.0f, 0.25f, g);
+                const float expect[4] = {fc.r * fa + gr.r * gk, fc.g * fa + gr.g * gk, fc.b * fa + gr.b * gk,
+                                         std::clamp(std::max(fa, 1.2f * lumaRef(gr.r * gk, gr.g * gk, gr.b * gk)),
+                                                    0.0f, 1.0f)};
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(out[i * 4 + k], expect[k], 2e-3f) << x << "," << y << " channel " << k;
+            }
+        }
+    }
+}
+
+// ---- cd_blur ----
+
+TEST_F(ProgramReference, GlowBlurIsTheFiveFetchGaussian) {
+    ASSERT_TRUE(program.build(caldrift::programs::kBlur, "cd_blur"));
+    // A full-size source read into a half-size target, as the horizontal draw does.
+    constexpr int SW = 40, SH = 12, DW = 20, DH = 6;
+    Pixels source(SW * SH * 4, 0.0f);
+    for (int y = 0; y < SH; ++y)
+        for (int x = 0; x < SW; ++x)
+            for (int k = 0; k < 4; ++k)
+                source[(static_cast<std::size_t>(y) * SW + x) * 4 + k] =
+                    (x == 17 && y == 5) ? 4.0f + k : 0.05f * static_cast<float>((x * 3 + y * 5 + k) % 7);
+    const GLuint sourceTexture = texture(SW, SH, source, GL_LINEAR);
+    gl::RenderTarget& blurred = target(DW, DH);
+
+    const float dirs[2][2] = {{1.5f / DW, 0.0f}, {0.0f, 1.5f / DH}};
+    for (const auto& d : dirs) {
+        gl::bindTarget(blurred);
+        program.use();
+        bind(0, sourceTexture);
+        program.setInt("uSrc", 0);
+        program.setVec2("uDir", d[0], d[1]);
+        gl::drawFullscreen(state);
+        const Pixels out = testsupport::readTexture(blurred.texture, DW, DH);
+        for (int y = 0; y < DH; ++y) {
+            for (int x = 0; x < DW; ++x) {
+                const float u = (x + 0.5f) / DW, v = (y + 0.5f) / DH;
+                float c[4], p1[4], m1[4], p2[4], m2[4];
+                sampleLinear(source, SW, SH, u, v, c);
+                sampleLinear(source, SW, SH, u + 1.3846153846f * d[0], v + 1.3846153846f * d[1], p1);
+                sampleLinear(source, SW, SH, u - 1.3846153846f * d[0], v - 1.3846153846f * d[1], m1);
+                sampleLinear(source, SW, SH, u + 3.2307692308f * d[0], v + 3.2307692308f * d[1], p2);
+                sampleLinear(source, SW, SH, u - 3.2307692308f * d[0], v - 3.2307692308f * d[1], m2);
+                for (int k = 0; k < 4; ++k) {
+                    const float expect = 0.2270270270f * c[k] + 0.3162162162f * (p1[k] + m1[k]) +
+                                         0.0702702703f * (p2[k] + m2[k]);
+                    // Bilinear weights have 8 bits of precision on most hardware.
+                    ASSERT_NEAR(out[(static_cast<std::size_t>(y) * DW + x) * 4 + k], expect, 2e-2f)
+                        << x << "," << y << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
+// ---- cd_comp ----
+
+TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
+    ASSERT_TRUE(program.build(caldrift::programs::kComposite, "cd_comp"));
+    constexpr int W = 10, H = 8;
+    // Picture in the left half of a texture twice as wide (uMaxUV = (0.5, 1)).
+    Pixels input(2 * W * H * 4, 1.0f), layer(W * H * 4), fire(W * H * 4, 0.0f);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            float* p = &input[(static_cast<std::size_t>(y) * 2 * W + x) * 4];
+            const float a = static_cast<float>((x + 2 * y) % 5) / 4.0f;
+            p[0] = a * 0.9f * x / (W - 1);
+            p[1] = a * 0.5f;
+            p[2] = a * 0.2f * y / (H - 1);
+            p[3] = a;
+            const float fa = static_cast<float>((3 * x + y) % 4) / 3.0f;
+            layer[i * 4 + 0] = 1.6f * fa;  // flame colour may exceed coverage
+            layer[i * 4 + 1] = 0.7f * fa;
+            layer[i * 4 + 2] = 0.1f * fa + 0.05f;
+            layer[i * 4 + 3] = fa;
+            fire[i * 4 + 1] = 0.1f * static_cast<float>((x * y) % 9);  // smoke 0 .. 0.8
+        }
+    }
+    const GLuint inputTexture = texture(2 * W, H, input);
+    const GLuint layerTexture = texture(W, H, layer);
+    const GLuint fireTexture = texture(W, H, fire);
+    const GLuint glowTexture = texture(W, H, Pixels(W * H * 4, 5.0f));
+    gl::RenderTarget& output = target(W, H);
+
+    const float smokeShow = 1.5f;
+    for (int background = 0; background <= 5; ++background) {
+        SCOPED_TRACE("background " + std::to_string(background));
+        gl::bindTarget(output);
+        program.use();
+        bind(0, inputTexture);
+        bind(1, layerTexture);
+        bind(2, fireTexture);
+        bind(3, glowTexture);
+        program.setInt("uIn", 0);
+        program.setInt("uLayer", 1);
+        program.setInt("uFire", 2);
+        program.setInt("uGlow", 3);
+        program.setVec2("uMaxUV", 0.5f, 1.0f);
+        program.setInt("uBg", background);
+        program.setFloat("uHaze", 0.001f);  // at the limit: no displacement
+        program.setFloat("uSmokeShow", smokeShow);
+        program.setFloat("uTime", 1.0f);
+        program.setInt("uNoLayer", 0);
+        gl::drawFullscreen(state);
+        const Pixels out = testsupport::readTexture(output.texture, W, H);
+
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                const float* src = &input[(static_cast<std::size_t>(y) * 2 * W + x) * 4];
+                float bg[4];
+                switch (background) {
+                    case 0: std::copy(src, src + 4, bg); break;
+                    case 1: {
+                        const float l = sampleLuminance(src);  // = luma(unpremul) * alpha
+                        bg[0] = bg[1] = bg[2] = l;
+                        bg[3] = src[3] > 1e-5f ? src[3] : 0.0f;
+                        break;
+                    }
+                    case 2: bg[0] = 0.45f * src[0]; bg[1] = 0.45f * src[1]; bg[2] = 0.45f * src[2]; bg[3] = src[3]; break;
+                    case 3: bg[0] = bg[1] = bg[2] = bg[3] = 0.0f; break;
+                    default: bg[0] = bg[1] = bg[2] = 0.0f; bg[3] = 1.0f; break;
+                }
+                const float sm = std::clamp(fire[i * 4 + 1] * smokeShow, 0.0f, 0.85f);
+                for (int k = 0; k < 3; ++k) bg[k] *= 1.0f - sm;
+                bg[3] = std::max(bg[3], 0.8f * sm);
+                const float* f = &layer[i * 4];
+                const float alpha = std::clamp(bg[3] + (1.0f - bg[3]) * f[3], 0.0f, 1.0f);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(out[i * 4 + k], std::min(bg[k] + f[k], alpha), 1e-4f) << x << "," << y << " channel " << k;
+                ASSERT_NEAR(out[i * 4 + 3], alpha, 1e-4f) << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
