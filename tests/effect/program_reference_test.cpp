@@ -447,4 +447,142 @@ TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
     }
 }
 
+// ---- cd_pupd ----
+
+TEST_F(ProgramReference, SparkUpdateMovesAgesCullsAndSpawns) {
+    ASSERT_TRUE(program.build(caldrift::programs::kSparkUpdate, "cd_pupd"));
+    constexpr int PW = 128, PH = 64, N = PW * PH;
+    Pixels state0(N * 4, 0.0f), state1(N * 4, 0.0f);
+    for (int id = 0; id < N; ++id) {
+        float* a = &state0[id * 4];
+        float* b = &state1[id * 4];
+        if (id % 2 == 1) {
+            // Dead: all zero, or a life that ran below zero.
+            if (id % 4 == 3) b[0] = -0.01f;
+            b[1] = 0.7f;
+            continue;
+        }
+        a[0] = -0.045f + 1.09f * static_cast<float>((id * 37) % 101) / 100.0f;
+        a[1] = -0.045f + 1.14f * static_cast<float>((id * 53) % 103) / 102.0f;
+        a[2] = 0.3f * static_cast<float>((id % 11) - 5) / 5.0f;
+        a[3] = 0.25f * static_cast<float>((id % 7) - 3) / 3.0f;
+        b[0] = 0.005f + 0.995f * static_cast<float>((id * 13) % 17) / 16.0f;
+        b[1] = 0.5f + static_cast<float>(id % 5) / 4.0f;
+        b[2] = static_cast<float>(id % 9) / 8.0f;
+        b[3] = 0.6f;
+    }
+    const GLuint p0 = texture(PW, PH, state0);
+    const GLuint p1 = texture(PW, PH, state1);
+    constexpr int GW = 16, GH = 8;
+    const float cellVelocity[2] = {3.0f, 12.0f};  // cells per unit time
+    Pixels velocityGrid(GW * GH * 4, 0.0f);
+    for (int i = 0; i < GW * GH; ++i) {
+        velocityGrid[i * 4 + 0] = cellVelocity[0];
+        velocityGrid[i * 4 + 1] = cellVelocity[1];
+    }
+    const GLuint velocityTexture = texture(GW, GH, velocityGrid, GL_LINEAR);
+    auto sourceWithAlpha = [&](float alpha) {
+        Pixels source(8 * 8 * 4, 0.0f);
+        for (int i = 0; i < 64; ++i) source[i * 4 + 3] = alpha;
+        return texture(8, 8, source, GL_LINEAR);
+    };
+    const GLuint strongSource = sourceWithAlpha(1.0f);
+    const GLuint weakSource = sourceWithAlpha(0.25f);  // not above 0.25: no birth
+    emitTarget.ensure(PW, PH, GL_RGBA32F, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE);
+    ASSERT_NE(emitTarget.framebuffer, 0u);
+
+    const float dt = 1.6f / 60.0f;
+    auto run = [&](GLuint source, float spawn, float frame, Pixels& out0, Pixels& out1) {
+        gl::bindTarget(emitTarget);
+        program.use();
+        bind(0, p0);
+        bind(1, p1);
+        bind(2, source);
+        bind(3, velocityTexture);
+        program.setInt("uP0", 0);
+        program.setInt("uP1", 1);
+        program.setInt("uSource", 2);
+        program.setInt("uVel", 3);
+        program.setVec2("uSimTexel", 1.0f / GW, 1.0f / GH);
+        program.setVec2("uPSize", static_cast<float>(PW), static_cast<float>(PH));
+        program.setFloat("uDt", dt);
+        program.setFloat("uSpawn", spawn);
+        program.setFloat("uLife", 1.1f);
+        program.setFloat("uFrame", frame);
+        gl::drawFullscreen(state);
+        out0 = testsupport::readTexture(emitTarget.texture0.texture, PW, PH);
+        out1 = testsupport::readTexture(emitTarget.texture1.texture, PW, PH);
+    };
+
+    // Live sparks relax toward 1.15 x the fluid velocity, jitter within
+    // 0.175 dt, fall by 0.05 dt, move, age, and die outside the margins.
+    // Nothing spawns at a spawn chance of 0, and nothing over a weak source.
+    for (const auto& setting : {std::make_pair(strongSource, 0.0f), std::make_pair(weakSource, 1.0f)}) {
+        Pixels a, b;
+        run(setting.first, setting.second, 17.0f, a, b);
+        const float k = 1.0f - std::exp(-2.5f * dt);
+        const float fv[2] = {1.15f * cellVelocity[0] / GW, 1.15f * cellVelocity[1] / GH};
+        int culled = 0, alive = 0;
+        for (int id = 0; id < N; ++id) {
+            const float* a0 = &state0[id * 4];
+            const float* b0 = &state1[id * 4];
+            const float* a1 = &a[id * 4];
+            const float* b1 = &b[id * 4];
+            if (id % 2 == 1) {
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(a1[c], a0[c]) << id;
+                    ASSERT_EQ(b1[c], b0[c]) << id;
+                }
+                continue;
+            }
+            const float vx = mixRef(a0[2], fv[0], k);
+            const float vy = mixRef(a0[3], fv[1], k) - 0.05f * dt;
+            ASSERT_NEAR(a1[2], vx, 0.175f * dt + 1e-6f) << id;
+            ASSERT_NEAR(a1[3], vy, 0.175f * dt + 1e-6f) << id;
+            ASSERT_NEAR(a1[0], a0[0] + a1[2] * dt, 1e-6f) << id;
+            ASSERT_NEAR(a1[1], a0[1] + a1[3] * dt, 1e-6f) << id;
+            const bool outside = a1[0] < -0.05f || a1[0] > 1.05f || a1[1] < -0.05f || a1[1] > 1.1f;
+            const float life = outside ? 0.0f : b0[0] - dt / (1.1f * (0.4f + b0[2]));
+            ASSERT_NEAR(b1[0], life, 1e-6f) << id;
+            for (int c = 1; c < 4; ++c) ASSERT_EQ(b1[c], b0[c]) << id;
+            culled += outside;
+            alive += b1[0] > 0.0f;
+        }
+        EXPECT_GT(culled, 0);
+        EXPECT_GT(alive, 0);
+    }
+
+    // With a certain spawn chance over a strong source every dead spark is
+    // born: at a random point, moving up, with size and lifetime factors
+    // that depend on its id alone.
+    Pixels a1, b1, a2, b2;
+    run(strongSource, 1.0f, 17.0f, a1, b1);
+    run(strongSource, 1.0f, 18.0f, a2, b2);
+    int moved = 0;
+    for (int id = 1; id < N; id += 2) {
+        for (const Pixels* pair : {&a1, &a2}) {
+            const float* a = &(*pair)[id * 4];
+            ASSERT_GE(a[0], 0.0f);
+            ASSERT_LT(a[0], 1.0f);
+            ASSERT_GE(a[1], 0.0f);
+            ASSERT_LT(a[1], 1.0f);
+            ASSERT_GE(a[2], -0.125f - 1e-6f) << id;
+            ASSERT_LE(a[2], 0.125f + 1e-6f) << id;
+            ASSERT_GE(a[3], 0.18f - 0.075f - 1e-6f) << id;
+            ASSERT_LE(a[3], 0.18f + 0.075f + 1e-6f) << id;
+        }
+        const float* b = &b1[id * 4];
+        ASSERT_EQ(b[0], 1.0f);
+        ASSERT_GE(b[1], 0.5f);
+        ASSERT_LT(b[1], 1.5f);
+        ASSERT_GE(b[2], 0.0f);
+        ASSERT_LT(b[2], 1.0f);
+        ASSERT_EQ(b[3], 1.0f);  // the source strength at the birth point
+        ASSERT_EQ(b2[id * 4 + 1], b[1]);
+        ASSERT_EQ(b2[id * 4 + 2], b[2]);
+        moved += a1[id * 4] != a2[id * 4];
+    }
+    EXPECT_GT(moved, N / 4);
+}
+
 }  // namespace
