@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
 
 build=build-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_BENCHMARKS=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_BENCHMARKS=ON \
+  -DCALDRIFT_BUILD_TESTS=OFF -DCALDRIFT_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target caldrift_bench -j"$(nproc)"
 
 "$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md "$@"
