@@ -15,6 +15,7 @@
 //   --counts-only                 work counts only, no timing
 //   --count-at=WxH                count work at this output size only
 //   --note=TEXT                   a line for the page (e.g. "machine shared")
+//   --revision=TEXT               the code's revision, for the page
 //   --plugin=PATH                 plugin file (default: the one built with this)
 //   --trace-allocations           print a backtrace for every counted allocation
 //   --fail-on-waste               exit 1 when a steady frame does wasted work
@@ -66,6 +67,7 @@ struct Options {
     std::string markdown = "docs/benchmarks.md";
     std::string plugin = CALDRIFT_PLUGIN_PATH;
     std::string note;
+    std::string revision;
     int countWidth = 0;  // --count-at; 0 = the three benchmark sizes
     int countHeight = 0;
     bool quick = false;
@@ -657,7 +659,8 @@ bool takeOption(const char* arg) {
         return false;
     };
     if (value("--json", options.json) || value("--markdown", options.markdown) ||
-        value("--plugin", options.plugin) || value("--note", options.note))
+        value("--plugin", options.plugin) || value("--note", options.note) ||
+        value("--revision", options.revision))
         return true;
     std::string size;
     if (value("--count-at", size)) {
@@ -717,6 +720,7 @@ int main(int argc, char** argv) {
         report.plugin = options.plugin;
         report.fixedStep = std::strtod(std::getenv("FXZEV_FIXED_DT"), nullptr);
         report.note = options.note;
+        report.revision = options.revision;
         report.quick = options.quick;
         report.loadBefore = loadAverage();
 #ifndef NDEBUG

@@ -258,6 +258,7 @@ void writeJson(const Report& r, const std::string& path) {
     o << "  \"fixed_time_step_s\": " << jsonNumber(r.fixedStep) << ",\n";
     o << "  \"quick\": " << (r.quick ? "true" : "false") << ",\n";
     o << "  \"note\": " << jsonString(r.note) << ",\n";
+    o << "  \"revision\": " << jsonString(r.revision) << ",\n";
 
     o << "  \"work_per_frame\": [";
     for (std::size_t i = 0; i < r.work.size(); ++i) {
@@ -368,6 +369,7 @@ void writeMarkdown(const Report& r, const std::string& path) {
     o << "| GL version | " << r.glVersion << " |\n";
     o << "| CPU | " << r.cpuModel << ", " << r.cores << " cores |\n";
     o << "| Build type | " << r.buildType << " |\n";
+    if (!r.revision.empty()) o << "| Code | " << r.revision << " |\n";
     o << "| Date | " << r.date << " |\n";
     o << "| Time step | fixed, " << fixed(r.fixedStep * 1000.0, 3)
       << " ms (`FXZEV_FIXED_DT`): one fluid step and one spark update per frame, as at 60 fps |\n";

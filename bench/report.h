@@ -97,6 +97,7 @@ struct Report {
     std::string loadBefore;  // /proc/loadavg at the start and the end
     std::string loadAfter;
     std::string note;
+    std::string revision;
     bool quick = false;
 
     std::vector<WorkCount> work;

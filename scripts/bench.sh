@@ -13,4 +13,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_BENCHMARKS=ON
   -DCALDRIFT_BUILD_TESTS=OFF -DCALDRIFT_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target caldrift_bench -j"$(nproc)"
 
-"$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md "$@"
+revision=unknown
+if git rev-parse --short HEAD >/dev/null 2>&1; then
+  revision="commit $(git rev-parse --short HEAD)"
+  git diff --quiet HEAD -- CMakeLists.txt effect fluid gl framework ffgl || revision+=" with local changes"
+fi
+"$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md \
+  --revision="$revision" "$@"
