@@ -3,6 +3,7 @@
 // the input picture into the output framebuffer. Every frame time of the
 // plugin is also given as a multiple of this pass at the same size.
 #include "gl/gl_types.h"
+#include "gl/shader_program.h"
 
 namespace bench {
 
@@ -19,9 +20,8 @@ public:
     void draw(GLuint texture, float maxU, float maxV, GLuint framebuffer, int width, int height);
 
 private:
-    GLuint program = 0;
+    gl::ShaderProgram program;
     GLuint vertexArray = 0;
-    GLint maxLocation = -1;
 };
 
 }  // namespace bench
