@@ -218,6 +218,7 @@ private:
 };
 
 // Parses a number in the C locale; false when the whole text is not one.
+bool parseNumber(const std::string& text, double& value);
 bool parseNumber(const std::string& text, float& value);
 
 }  // namespace fxhost

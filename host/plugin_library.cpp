@@ -202,7 +202,7 @@ std::uint32_t PluginLibrary::capability(std::uint32_t number) const {
     return callUInt(ffgl::kGetPluginCaps, number);
 }
 
-bool parseNumber(const std::string& text, float& value) {
+bool parseNumber(const std::string& text, double& value) {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     double parsed = 0.0;
@@ -210,6 +210,13 @@ bool parseNumber(const std::string& text, float& value) {
     if (in.fail()) return false;
     in >> std::ws;
     if (!in.eof()) return false;
+    value = parsed;
+    return true;
+}
+
+bool parseNumber(const std::string& text, float& value) {
+    double parsed = 0.0;
+    if (!parseNumber(text, parsed)) return false;
     value = static_cast<float>(parsed);
     return true;
 }

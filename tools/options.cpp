@@ -1,5 +1,7 @@
 #include "tools/options.h"
 
+#include "host/host.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <locale>
@@ -9,14 +11,10 @@ namespace render {
 
 namespace {
 
+// A whole, finite number in the C locale.
 bool parseDouble(const std::string& text, double& value) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
     double parsed = 0.0;
-    in >> parsed;
-    if (in.fail()) return false;
-    in >> std::ws;
-    if (!in.eof() || !std::isfinite(parsed)) return false;
+    if (!fxhost::parseNumber(text, parsed) || !std::isfinite(parsed)) return false;
     value = parsed;
     return true;
 }
