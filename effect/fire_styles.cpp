@@ -1,5 +1,7 @@
 #include "effect/fire_styles.h"
 
+#include "effect/frame_plan.h"
+
 namespace caldrift {
 
 namespace {
@@ -118,13 +120,6 @@ const FireStyle kFireStyles[kFireStyleCount] = {
      1.1f},
 };
 
-int selectStyleIndex(float styleValue) {
-    // Compare as float first: converting a huge or non-finite value to int
-    // is undefined.
-    const float shifted = styleValue + 0.5f;
-    if (shifted >= static_cast<float>(kFireStyleCount - 1)) return kFireStyleCount - 1;
-    if (!(shifted >= 1.0f)) return 0;  // below 1, or not a number
-    return static_cast<int>(shifted);
-}
+int selectStyleIndex(float styleValue) { return optionIndex(styleValue, kFireStyleCount); }
 
 }  // namespace caldrift

@@ -12,12 +12,14 @@ int roundClamp(float value, int low, int high) {
 }
 }  // namespace
 
-int selectQualityIndex(float qualityValue) {
-    const int index = static_cast<int>(qualityValue + 0.5f);
-    if (index >= 3) return 3;
-    if (index <= 0) return 0;
-    return index;
+int optionIndex(float value, int count) {
+    const float shifted = value + 0.5f;
+    if (shifted >= static_cast<float>(count - 1)) return count - 1;
+    if (!(shifted >= 1.0f)) return 0;  // below 1, or not a number
+    return static_cast<int>(shifted);
 }
+
+int selectQualityIndex(float qualityValue) { return optionIndex(qualityValue, 4); }
 
 float outputAspect(int outputWidth, int outputHeight) {
     return static_cast<float>(outputWidth) / static_cast<float>(std::max(outputHeight, 1));

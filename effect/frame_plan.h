@@ -19,6 +19,9 @@ constexpr int kMaxFireLayerSide = 1920;
 constexpr float kFixedStep = 1.0f / 60.0f;
 constexpr int kMaxStepsPerFrame = 3;
 
+// An option parameter's value as an index: value + 0.5 truncated, clamped
+// to 0..count - 1. Compares as float first, so no value is undefined to convert.
+int optionIndex(float value, int count);
 // "Quality" value + 0.5 truncated, clamped to 0..3.
 int selectQualityIndex(float qualityValue);
 // Output width / max(height, 1).
