@@ -79,9 +79,9 @@ int FxPlugin::drawFrame(const ffgl::ProcessOpenGLStruct* frame) {
             lastClock = now;
             dt = d >= 0.0 ? d : 1.0 / 60.0;  // also when d is not a number
         }
-        if (dt > 0.1) dt = 0.1;
     }
-    if (dt > 0.1) dt = 0.1;  // a fixed step is capped the same way
+    // A stall, or a fixed step above it, advances at most 0.1 s per frame.
+    if (dt > 0.1) dt = 0.1;
 
     FrameContext context;
     effectTime += dt;
