@@ -196,12 +196,6 @@ void registerInProcessPlugin() {
     ffgl::dispatch(ffgl::kInitialiseV2, none, nullptr);
 }
 
-ffgl::FFMixed pointerArg(const void* p) {
-    ffgl::FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
-
 template <typename F>
 void forEachField(bench::CallCounts& out, const bench::CallCounts& in, F f) {
     for (std::size_t i = 0; i < out.gl11.size(); ++i) f(out.gl11[i], in.gl11[i]);
@@ -225,7 +219,7 @@ bench::WorkCount countWork(int width, int height, int quality) {
                                             static_cast<std::uint32_t>(height)};
     bench::installGlApiWrappers();
     bench::startCounting();
-    const ffgl::FFMixed instance = ffgl::dispatch(ffgl::kInstantiateGL, pointerArg(&viewport), nullptr);
+    const ffgl::FFMixed instance = ffgl::dispatch(ffgl::kInstantiateGL, ffgl::mixedPointer(&viewport), nullptr);
     w.instantiate = bench::stopCounting();
     if (instance.UIntValue == ffgl::kFail || !instance.PointerValue) {
         bench::removeGlApiWrappers();
@@ -237,7 +231,7 @@ bench::WorkCount countWork(int width, int height, int quality) {
     set.ParameterNumber = static_cast<std::uint32_t>(effect->qualityParam);
     set.NewParameterValue.PointerValue = nullptr;
     set.NewParameterValue.UIntValue = ffgl::floatBits(static_cast<float>(quality));
-    ffgl::dispatch(ffgl::kSetParameter, pointerArg(&set), instance.PointerValue);
+    ffgl::dispatch(ffgl::kSetParameter, ffgl::mixedPointer(&set), instance.PointerValue);
 
     const FrameBudget budget = options.quick ? FrameBudget{2, 2} : FrameBudget{3, 3};
     const int total = 1 + budget.warmup + budget.timed;
@@ -245,7 +239,7 @@ bench::WorkCount countWork(int width, int height, int quality) {
         ProcessRecord rec(inputs[i], output);
         bindOutput(output);
         bench::startCounting();
-        const ffgl::FFMixed answer = ffgl::dispatch(ffgl::kProcessOpenGL, pointerArg(&rec.record),
+        const ffgl::FFMixed answer = ffgl::dispatch(ffgl::kProcessOpenGL, ffgl::mixedPointer(&rec.record),
                                                     instance.PointerValue);
         const bench::CallCounts counted = bench::stopCounting();
         glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -294,7 +288,7 @@ bench::WorkCount countWork(int width, int height, int quality) {
         bench::setDrawProfiling(true);
         bench::startCounting();
         const double t0 = nowMs();
-        ffgl::dispatch(ffgl::kProcessOpenGL, pointerArg(&rec.record), instance.PointerValue);
+        ffgl::dispatch(ffgl::kProcessOpenGL, ffgl::mixedPointer(&rec.record), instance.PointerValue);
         glFinish();
         callMs += nowMs() - t0;
         bench::stopCounting();

@@ -25,21 +25,8 @@ void copyField(char* field, std::size_t size, const char* text) {
     if (text) std::memcpy(field, text, std::min(size, std::strlen(text)));
 }
 
-FFMixed answer(std::uint32_t value) {
-    FFMixed out;
-    out.PointerValue = nullptr;  // zero the whole union first
-    out.UIntValue = value;
-    return out;
-}
-
-FFMixed answerPointer(const void* pointer) {
-    FFMixed out;
-    out.PointerValue = const_cast<void*>(pointer);
-    return out;
-}
-
-FFMixed fail() { return answer(kFail); }
-FFMixed result(int code) { return answer(code == 0 ? kSuccess : kFail); }
+FFMixed fail() { return mixedUInt(kFail); }
+FFMixed result(int code) { return mixedUInt(code == 0 ? kSuccess : kFail); }
 
 CFFGLPlugin* prototypeInstance() {
     if (!prototype && hasRegistration && registered.factory) prototype = registered.factory();
@@ -99,7 +86,7 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
         return fail();
     }
     liveInstances.push_back(plugin);
-    return answerPointer(plugin);
+    return mixedPointer(plugin);
 }
 
 FFMixed deinstantiate(CFFGLPlugin* plugin) {
@@ -110,7 +97,7 @@ FFMixed deinstantiate(CFFGLPlugin* plugin) {
     plugin->stopGL();
     liveInstances.erase(std::find(liveInstances.begin(), liveInstances.end(), plugin));
     delete plugin;
-    return answer(kSuccess);
+    return mixedUInt(kSuccess);
 }
 
 FFMixed processFrame(CFFGLPlugin* plugin, const ProcessOpenGLStruct* frame) {
@@ -136,8 +123,8 @@ FFMixed setParameter(CFFGLPlugin* plugin, const SetParameterStruct* record) {
 FFMixed getParameter(CFFGLPlugin* plugin, std::uint32_t index) {
     const ParameterInfo* info = plugin->parameterInfo(index);
     if (!info) return fail();
-    if (isTextType(info->type)) return answerPointer(plugin->readText(index));
-    return answer(floatBits(plugin->readValue(index)));
+    if (isTextType(info->type)) return mixedPointer(plugin->readText(index));
+    return mixedUInt(floatBits(plugin->readValue(index)));
 }
 
 FFMixed parameterGroup(GetStringStructTagged* query) {
@@ -147,7 +134,7 @@ FFMixed parameterGroup(GetStringStructTagged* query) {
     const std::size_t count =
         std::min<std::size_t>(query->stringStruct.maxToWrite, info->group.size());
     std::memcpy(query->stringStruct.address, info->group.data(), count);
-    return answer(kSuccess);
+    return mixedUInt(kSuccess);
 }
 
 const ParameterElement* element(const GetParameterElementStruct* query) {
@@ -160,54 +147,54 @@ const ParameterElement* element(const GetParameterElementStruct* query) {
 FFMixed globalCall(std::uint32_t code, FFMixed input, void* instanceID) {
     switch (code) {
     case kGetInfo:
-        return hasRegistration ? answerPointer(&infoRecord) : fail();
+        return hasRegistration ? mixedPointer(&infoRecord) : fail();
     case kInitialiseV1:
         return fail();  // FFGL 1 hosts must refuse this plugin
     case kDeinitialise:
         delete prototype;
         prototype = nullptr;
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     case kInitialiseV2:
-        return hasRegistration ? answer(kSuccess) : fail();
+        return hasRegistration ? mixedUInt(kSuccess) : fail();
     case kGetExtendedInfo:
-        return hasRegistration ? answerPointer(&extendedRecord) : fail();
+        return hasRegistration ? mixedPointer(&extendedRecord) : fail();
     case kGetPluginCaps: {
         CFFGLPlugin* proto = prototypeInstance();
-        return proto ? answer(proto->capability(input.UIntValue)) : fail();
+        return proto ? mixedUInt(proto->capability(input.UIntValue)) : fail();
     }
     case kGetNumParameters: {
         CFFGLPlugin* proto = prototypeInstance();
-        return proto ? answer(proto->parameterCount()) : fail();
+        return proto ? mixedUInt(proto->parameterCount()) : fail();
     }
     case kGetParameterName: {
         const ParameterInfo* info = prototypeParameter(input.UIntValue);
-        return info ? answerPointer(info->name.c_str()) : fail();
+        return info ? mixedPointer(info->name.c_str()) : fail();
     }
     case kGetParameterDefault: {
         const ParameterInfo* info = prototypeParameter(input.UIntValue);
         if (!info) return fail();
-        if (isTextType(info->type)) return answerPointer(info->defaultText.c_str());
-        return answer(floatBits(info->defaultValue));
+        if (isTextType(info->type)) return mixedPointer(info->defaultText.c_str());
+        return mixedUInt(floatBits(info->defaultValue));
     }
     case kGetParameterType: {
         const ParameterInfo* info = prototypeParameter(input.UIntValue);
-        return info ? answer(info->type) : fail();
+        return info ? mixedUInt(info->type) : fail();
     }
     case kGetNumParameterElements: {
         const ParameterInfo* info = prototypeParameter(input.UIntValue);
-        return info ? answer(static_cast<std::uint32_t>(info->elements.size())) : fail();
+        return info ? mixedUInt(static_cast<std::uint32_t>(info->elements.size())) : fail();
     }
     case kGetParameterUsage: {
         const ParameterInfo* info = prototypeParameter(input.UIntValue);
-        return info ? answer(0) : fail();
+        return info ? mixedUInt(0) : fail();
     }
     case kGetParameterElementName: {
         const ParameterElement* e = element(static_cast<GetParameterElementStruct*>(input.PointerValue));
-        return answerPointer(e ? e->name.c_str() : nullptr);
+        return mixedPointer(e ? e->name.c_str() : nullptr);
     }
     case kGetParameterElementValue: {
         const ParameterElement* e = element(static_cast<GetParameterElementStruct*>(input.PointerValue));
-        return e ? answer(floatBits(e->value)) : fail();
+        return e ? mixedUInt(floatBits(e->value)) : fail();
     }
     case kGetRange: {
         auto* query = static_cast<GetRangeStruct*>(input.PointerValue);
@@ -216,18 +203,18 @@ FFMixed globalCall(std::uint32_t code, FFMixed input, void* instanceID) {
         if (!info) return fail();
         query->range.min = info->minimum;
         query->range.max = info->maximum;
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     }
     case kGetParameterVisibility: {
         CFFGLPlugin* live = liveInstance(instanceID);
         const ParameterInfo* info =
             live ? live->parameterInfo(input.UIntValue) : prototypeParameter(input.UIntValue);
-        return info ? answer(kTrue) : fail();
+        return info ? mixedUInt(kTrue) : fail();
     }
     case kGetParameterGroup:
         return parameterGroup(static_cast<GetStringStructTagged*>(input.PointerValue));
     case kGetPluginShortName:
-        return answerPointer(nullptr);
+        return mixedPointer(nullptr);
     case kInstantiateGL:
         return instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));
     default:
@@ -240,7 +227,7 @@ FFMixed instanceCall(CFFGLPlugin* plugin, std::uint32_t code, FFMixed input) {
     case kGetParameterDisplay: {
         if (!plugin->parameterInfo(input.UIntValue)) return fail();
         const char* text = plugin->displayText(input.UIntValue);
-        return text ? answerPointer(text) : fail();
+        return text ? mixedPointer(text) : fail();
     }
     case kSetParameter:
         return setParameter(plugin, static_cast<const SetParameterStruct*>(input.PointerValue));
@@ -248,7 +235,7 @@ FFMixed instanceCall(CFFGLPlugin* plugin, std::uint32_t code, FFMixed input) {
         return getParameter(plugin, input.UIntValue);
     case kGetInputStatus:
         if (input.UIntValue >= plugin->maxInputs()) return fail();
-        return answer(plugin->inputStatus(input.UIntValue));
+        return mixedUInt(plugin->inputStatus(input.UIntValue));
     case kProcessOpenGL:
         return processFrame(plugin, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
     case kDeinstantiateGL:
@@ -263,34 +250,34 @@ FFMixed instanceCall(CFFGLPlugin* plugin, std::uint32_t code, FFMixed input) {
             plugin->connect();
             plugin->connected = true;
         }
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     case kDisconnect:
         if (plugin->connected) {
             plugin->disconnect();
             plugin->connected = false;
         }
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     case kResize: {
         const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
         if (!viewport) return fail();
         plugin->resize(*viewport);
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     }
     case kSetBeatInfo: {
         const auto* beat = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
         if (!beat) return fail();
         plugin->setBeat(beat->bpm, beat->barPhase);
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     }
     case kSetHostInfo: {
         const auto* host = static_cast<const SetHostinfoStruct*>(input.PointerValue);
         if (!host) return fail();
         plugin->setHostInfo(host->name, host->version);
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     }
     case kSetSampleRate:
         plugin->setSampleRate(input.UIntValue);
-        return answer(kSuccess);
+        return mixedUInt(kSuccess);
     default:
         return fail();
     }

@@ -18,6 +18,21 @@ union FFMixed {
 };
 static_assert(sizeof(FFMixed) == sizeof(void*), "FFMixed is one pointer wide");
 
+// An integer answer or argument: the whole union zeroed first, so the bytes
+// above the 32 bits are defined.
+inline FFMixed mixedUInt(std::uint32_t value) {
+    FFMixed m;
+    m.PointerValue = nullptr;
+    m.UIntValue = value;
+    return m;
+}
+
+inline FFMixed mixedPointer(const void* pointer) {
+    FFMixed m;
+    m.PointerValue = const_cast<void*>(pointer);
+    return m;
+}
+
 using PlugMainFn = FFMixed(FFGL_CALL*)(std::uint32_t functionCode, FFMixed inputValue,
                                        void* instanceID);
 using LogCallback = void (*)(const char* message);

@@ -5,23 +5,6 @@
 
 namespace fxhost {
 
-namespace {
-
-ffgl::FFMixed mixedUInt(std::uint32_t value) {
-    ffgl::FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = value;
-    return m;
-}
-
-ffgl::FFMixed mixedPointer(const void* pointer) {
-    ffgl::FFMixed m;
-    m.PointerValue = const_cast<void*>(pointer);
-    return m;
-}
-
-}  // namespace
-
 // ---- InputTexture ----
 
 InputTexture::InputTexture(int width, int height, int hardwareWidth, int hardwareHeight)
@@ -157,13 +140,13 @@ Instance::Instance(const PluginLibrary& library, int width, int height) : lib(li
 }
 
 Instance::~Instance() {
-    if (instance) lib.call(ffgl::kDeinstantiateGL, mixedUInt(0), instance);
+    if (instance) lib.call(ffgl::kDeinstantiateGL, ffgl::mixedUInt(0), instance);
 }
 
 void Instance::setIndex(std::uint32_t index, float value) {
     ffgl::SetParameterStruct record{};
     record.ParameterNumber = index;
-    record.NewParameterValue = mixedUInt(ffgl::floatBits(value));
+    record.NewParameterValue = ffgl::mixedUInt(ffgl::floatBits(value));
     if (lib.callPointer(ffgl::kSetParameter, &record, instance).UIntValue != ffgl::kSuccess)
         throw HostError("plugin refused value " + std::to_string(value) + " for parameter " +
                         std::to_string(index));
@@ -180,7 +163,7 @@ void Instance::set(const std::string& name, const std::string& value) {
     if (p.isText()) {
         ffgl::SetParameterStruct record{};
         record.ParameterNumber = p.index;
-        record.NewParameterValue = mixedPointer(value.c_str());
+        record.NewParameterValue = ffgl::mixedPointer(value.c_str());
         if (lib.callPointer(ffgl::kSetParameter, &record, instance).UIntValue != ffgl::kSuccess)
             throw HostError("plugin refused text for parameter '" + name + "'");
         return;
@@ -218,13 +201,13 @@ void Instance::press(const std::string& name) {
 float Instance::get(const std::string& name) const {
     const ParameterInfo& p = lib.parameter(name);
     if (p.isText()) throw HostError("parameter '" + name + "' holds text");
-    const ffgl::FFMixed m = lib.call(ffgl::kGetParameter, mixedUInt(p.index), instance);
+    const ffgl::FFMixed m = lib.call(ffgl::kGetParameter, ffgl::mixedUInt(p.index), instance);
     return ffgl::bitsFloat(m.UIntValue);
 }
 
 std::string Instance::display(const std::string& name) const {
     const ParameterInfo& p = lib.parameter(name);
-    const ffgl::FFMixed m = lib.call(ffgl::kGetParameterDisplay, mixedUInt(p.index), instance);
+    const ffgl::FFMixed m = lib.call(ffgl::kGetParameterDisplay, ffgl::mixedUInt(p.index), instance);
     if (m.UIntValue == ffgl::kFail) return {};  // no display text
     const char* text = static_cast<const char*>(m.PointerValue);
     return text ? std::string(text) : std::string();

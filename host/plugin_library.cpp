@@ -54,13 +54,6 @@ std::string boundedText(const char* text, std::size_t limit) {
     return std::string(text, n);
 }
 
-ffgl::FFMixed mixedUInt(std::uint32_t value) {
-    ffgl::FFMixed m;
-    m.PointerValue = nullptr;
-    m.UIntValue = value;
-    return m;
-}
-
 }  // namespace
 
 const char* parameterTypeName(std::uint32_t type) {
@@ -94,7 +87,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : filePath(path) {
     }
     setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(findSymbol(handle, "SetLogCallback"));
     try {
-        if (call(ffgl::kInitialiseV2, mixedUInt(0)).UIntValue != ffgl::kSuccess)
+        if (call(ffgl::kInitialiseV2, ffgl::mixedUInt(0)).UIntValue != ffgl::kSuccess)
             throw HostError("plugin '" + path + "' refused to initialise");
         readDescription();
     } catch (...) {
@@ -106,7 +99,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : filePath(path) {
 
 PluginLibrary::~PluginLibrary() {
     if (!handle) return;
-    call(ffgl::kDeinitialise, mixedUInt(0));
+    call(ffgl::kDeinitialise, ffgl::mixedUInt(0));
     closeLibrary(handle);
 }
 
@@ -115,18 +108,16 @@ ffgl::FFMixed PluginLibrary::call(std::uint32_t code, ffgl::FFMixed input, void*
 }
 
 std::uint32_t PluginLibrary::callUInt(std::uint32_t code, std::uint32_t input, void* instance) const {
-    return call(code, mixedUInt(input), instance).UIntValue;
+    return call(code, ffgl::mixedUInt(input), instance).UIntValue;
 }
 
 ffgl::FFMixed PluginLibrary::callPointer(std::uint32_t code, const void* input, void* instance) const {
-    ffgl::FFMixed m;
-    m.PointerValue = const_cast<void*>(input);
-    return call(code, m, instance);
+    return call(code, ffgl::mixedPointer(input), instance);
 }
 
 void PluginLibrary::readDescription() {
     const auto* info = static_cast<const ffgl::PluginInfoStruct*>(
-        call(ffgl::kGetInfo, mixedUInt(0)).PointerValue);
+        call(ffgl::kGetInfo, ffgl::mixedUInt(0)).PointerValue);
     if (!info) throw HostError("plugin '" + filePath + "' gave no information record");
     pluginInfo.apiMajor = info->APIMajorVersion;
     pluginInfo.apiMinor = info->APIMinorVersion;
@@ -138,7 +129,7 @@ void PluginLibrary::readDescription() {
                         ", not 2");
 
     const auto* extended = static_cast<const ffgl::PluginExtendedInfoStruct*>(
-        call(ffgl::kGetExtendedInfo, mixedUInt(0)).PointerValue);
+        call(ffgl::kGetExtendedInfo, ffgl::mixedUInt(0)).PointerValue);
     if (extended) {
         pluginInfo.pluginMajor = extended->PluginMajorVersion;
         pluginInfo.pluginMinor = extended->PluginMinorVersion;
@@ -151,9 +142,9 @@ void PluginLibrary::readDescription() {
     for (std::uint32_t i = 0; i < count; ++i) {
         ParameterInfo p;
         p.index = i;
-        p.name = boundedText(static_cast<const char*>(call(ffgl::kGetParameterName, mixedUInt(i)).PointerValue), 256);
+        p.name = boundedText(static_cast<const char*>(call(ffgl::kGetParameterName, ffgl::mixedUInt(i)).PointerValue), 256);
         p.type = callUInt(ffgl::kGetParameterType, i);
-        const ffgl::FFMixed def = call(ffgl::kGetParameterDefault, mixedUInt(i));
+        const ffgl::FFMixed def = call(ffgl::kGetParameterDefault, ffgl::mixedUInt(i));
         if (p.isText())
             p.defaultText = boundedText(static_cast<const char*>(def.PointerValue), 4096);
         else

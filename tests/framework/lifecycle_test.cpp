@@ -108,12 +108,6 @@ public:
 
 ffgl::CFFGLPlugin* createKitEffect() { return new KitEffect(); }
 
-ffgl::FFMixed pointer(const void* p) {
-    ffgl::FFMixed m;
-    m.PointerValue = const_cast<void*>(p);
-    return m;
-}
-
 TEST_F(Lifecycle, KitInstantiationFailsCleanlyWhenInitFails) {
     ffgl::PluginRegistration registration;
     registration.factory = &createKitEffect;
@@ -124,7 +118,7 @@ TEST_F(Lifecycle, KitInstantiationFailsCleanlyWhenInitFails) {
 
     kitInitResult = false;
     kitReleaseCalls = kitDestroyed = 0;
-    EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, pointer(&viewport), nullptr).UIntValue, ffgl::kFail);
+    EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, ffgl::mixedPointer(&viewport), nullptr).UIntValue, ffgl::kFail);
     EXPECT_EQ(kitReleaseCalls, 1);
     EXPECT_EQ(kitDestroyed, 1);
 
@@ -132,27 +126,27 @@ TEST_F(Lifecycle, KitInstantiationFailsCleanlyWhenInitFails) {
     kitInitResult = true;
     kitInitThrows = true;
     kitReleaseCalls = kitDestroyed = 0;
-    EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, pointer(&viewport), nullptr).UIntValue, ffgl::kFail);
+    EXPECT_EQ(ffgl::dispatch(ffgl::kInstantiateGL, ffgl::mixedPointer(&viewport), nullptr).UIntValue, ffgl::kFail);
     kitInitThrows = false;
     EXPECT_EQ(kitDestroyed, 1);
 
     kitInitResult = true;
     kitReleaseCalls = kitDestroyed = 0;
-    const ffgl::FFMixed made = ffgl::dispatch(ffgl::kInstantiateGL, pointer(&viewport), nullptr);
+    const ffgl::FFMixed made = ffgl::dispatch(ffgl::kInstantiateGL, ffgl::mixedPointer(&viewport), nullptr);
     ASSERT_NE(made.UIntValue, ffgl::kFail);
     ASSERT_NE(made.PointerValue, nullptr);
     auto* effect = static_cast<KitEffect*>(made.PointerValue);
     EXPECT_TRUE(effect->glReady);
     EXPECT_EQ(effect->viewport.width, 32u);
-    EXPECT_EQ(ffgl::dispatch(ffgl::kDeinstantiateGL, pointer(nullptr), made.PointerValue).UIntValue,
+    EXPECT_EQ(ffgl::dispatch(ffgl::kDeinstantiateGL, ffgl::mixedPointer(nullptr), made.PointerValue).UIntValue,
               ffgl::kSuccess);
     EXPECT_EQ(kitReleaseCalls, 1);
     EXPECT_EQ(kitDestroyed, 1);
     // The pointer is no longer an instance: calls on it fail.
-    EXPECT_EQ(ffgl::dispatch(ffgl::kDeinstantiateGL, pointer(nullptr), made.PointerValue).UIntValue,
+    EXPECT_EQ(ffgl::dispatch(ffgl::kDeinstantiateGL, ffgl::mixedPointer(nullptr), made.PointerValue).UIntValue,
               ffgl::kFail);
     EXPECT_EQ(kitDestroyed, 1);
-    ffgl::dispatch(ffgl::kDeinitialise, pointer(nullptr), nullptr);
+    ffgl::dispatch(ffgl::kDeinitialise, ffgl::mixedPointer(nullptr), nullptr);
 }
 
 }  // namespace
