@@ -3,6 +3,12 @@
 # listing that folder and what it needs. scripts/package.sh archives the folder.
 set(CALDRIFT_INSTALL_DIR "." CACHE STRING
     "Folder under the install prefix for the plugin, the tools and README.txt")
+# Without a prefix of its own the folder lands in the build folder, not
+# scattered over /usr/local.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX ${PROJECT_BINARY_DIR}/Caldrift-${PROJECT_VERSION} CACHE PATH
+      "Install prefix: the folder cmake --install fills" FORCE)
+endif()
 
 # Every target whose file is installed: scripts/package.sh builds only these.
 add_custom_target(caldrift_release_files)
