@@ -15,8 +15,8 @@ struct Registration {
         r.name = "ZEV FX Caldrift";
         r.apiMajor = 2;
         r.apiMinor = 1;
-        r.pluginMajor = 1;
-        r.pluginMinor = 0;
+        r.pluginMajor = CALDRIFT_VERSION_MAJOR;
+        r.pluginMinor = CALDRIFT_VERSION_MINOR;
         r.pluginType = 0;
         r.description =
             "Real-time fire simulation rising from the performer with embers, glow, heat haze and "

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video.
+# Groups: build (default), windows, video, package.
 set -euo pipefail
 
 groups=("$@")
@@ -14,6 +14,7 @@ for group in "${groups[@]}"; do
                       libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
     video) packages+=(ffmpeg) ;;
+    package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

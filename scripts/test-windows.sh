@@ -17,31 +17,8 @@ cmake --build "$build" -j"$(nproc)"
 dll="$build/Caldrift.dll"
 failed=0
 
-# --- the DLL's tables, as objdump reads them ---
-dump=$(x86_64-w64-mingw32-objdump -p "$dll")
-exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
-               on && /\[ *[0-9]+\]/ {print $NF; next}
-               on {exit}' <<<"$dump" | sort | tr '\n' ' ')
-if [ "$exports" = "SetLogCallback plugMain " ]; then
-  echo "ok   $dll exports exactly: $exports"
-else
-  echo "FAIL $dll exports '$exports', want exactly plugMain and SetLogCallback" >&2
-  failed=1
-fi
-
-imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump")
-[ -n "$imports" ] || { echo "FAIL $dll: no import table found" >&2; failed=1; }
-for name in $imports; do
-  case "${name,,}" in
-    opengl32.dll|kernel32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-crt-*.dll)
-      echo "ok   $dll imports $name" ;;
-    *) echo "FAIL $dll imports $name: a host machine may not have it (link the runtime statically)" >&2
-       failed=1 ;;
-  esac
-done
-for needed in opengl32.dll kernel32.dll; do
-  grep -qix "$needed" <<<"$imports" || { echo "FAIL $dll does not import $needed" >&2; failed=1; }
-done
+# --- the DLL's tables ---
+bash scripts/check-dll.sh "$dll" || failed=1
 
 # --- the programs under Wine ---
 # A fresh prefix each time: nothing from an earlier run or from the user's

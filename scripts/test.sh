@@ -12,3 +12,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # The Windows DLL, cross-built, checked and run in a Windows host under Wine.
 bash scripts/test-windows.sh
+
+# The release packages, made from build/ and build-win/ and checked.
+bash scripts/package.sh
+bash scripts/check-packages.sh

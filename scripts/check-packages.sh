@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Checks the release files that scripts/package.sh made in dist/, for the
+# version project() states in CMakeLists.txt:
+# - each archive matches its .sha256 file;
+# - each archive holds one folder named like it, with exactly the files its
+#   README.txt lists; every library a Linux file needs beyond the C and C++
+#   runtimes is named in that README.txt;
+# - the DLL in the zip passes scripts/check-dll.sh;
+# - unpacked into a temporary folder, with the build's plugin moved away so
+#   that only the packed one can be found, every Linux program answers --help,
+#   and the packed caldrift-render renders, with the packed plugin, the same
+#   frame as the build's caldrift-render with the build's plugin.
+# Exit code 0 when everything passed. Build folder: $CALDRIFT_BUILD (default
+# build); the frame rendered from the package goes to its test-output/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh build package
+
+build=$(realpath -m "${CALDRIFT_BUILD:-build}")
+version=$(sed -n 's/^project(Caldrift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+linux=Caldrift-$version-linux-x86_64
+windows=Caldrift-$version-windows-x64
+
+failed=0
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*" >&2; failed=1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/caldrift-packages.XXXXXX")
+plugin=$build/Caldrift.so
+hidden=$plugin.moved-away-by-check-packages
+cleanup() {
+  if [ -e "$hidden" ]; then mv -f "$hidden" "$plugin"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- sums ---
+for archive in "$linux.tar.gz" "$windows.zip"; do
+  if [ ! -f "dist/$archive" ] || [ ! -f "dist/$archive.sha256" ]; then
+    fail "dist/$archive or dist/$archive.sha256 is missing (scripts/package.sh makes them)"
+  elif [ "$(awk '{print $2}' "dist/$archive.sha256")" = "$archive" ] &&
+       (cd dist && sha256sum --status -c "$archive.sha256"); then
+    ok "dist/$archive matches dist/$archive.sha256"
+  else
+    fail "dist/$archive does not match dist/$archive.sha256"
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
+
+# --- contents against README.txt ---
+# ARCHIVE TOP ENTRIES README: the entries (one a line, folders ending in /)
+# must all lie in TOP/, and its files must be exactly README.txt's list.
+check_contents() {
+  local archive=$1 top=$2 entries=$3 readme=$4 stray files listed
+  stray=$(grep -v "^$top/" <<<"$entries" || true)
+  [ -z "$stray" ] || fail "$archive has entries outside $top/: $(echo $stray)"
+  files=$(grep -v '/$' <<<"$entries" | sed -n "s|^$top/||p" | LC_ALL=C sort)
+  listed=$(tr -d '\r' <<<"$readme" |
+           awk '/^Contents:/ {on = 1; next} on && NF == 0 {exit} on {print $1}' | LC_ALL=C sort)
+  if [ -n "$listed" ] && [ "$files" = "$listed" ]; then
+    ok "$archive holds exactly what its README.txt lists: $(echo $files)"
+  else
+    fail "$archive holds '$(echo $files)', its README.txt lists '$(echo $listed)'"
+  fi
+  if [ "$(head -n 1 <<<"$readme" | tr -d '\r' | cut -d' ' -f1-2)" = "Caldrift $version" ]; then
+    ok "$archive: README.txt names version $version"
+  else
+    fail "$archive: README.txt does not start with 'Caldrift $version'"
+  fi
+}
+
+check_contents "$windows.zip" "$windows" "$(unzip -Z1 "dist/$windows.zip")" \
+  "$(unzip -p "dist/$windows.zip" "$windows/README.txt" || true)"
+check_contents "$linux.tar.gz" "$linux" "$(tar -tzf "dist/$linux.tar.gz")" \
+  "$(tar -xOzf "dist/$linux.tar.gz" "$linux/README.txt" || true)"
+
+# --- the Windows DLL ---
+mkdir "$work/windows"
+unzip -q "dist/$windows.zip" -d "$work/windows"
+(cd "$work/windows" && bash "$OLDPWD/scripts/check-dll.sh" "$windows/Caldrift.dll") || failed=1
+
+# --- the Linux files ---
+mkdir "$work/linux"
+tar -xzf "dist/$linux.tar.gz" -C "$work/linux"
+packed=$work/linux/$linux
+programs=()
+for file in "$packed"/*; do
+  name=${file##*/}
+  objdump -p "$file" >/dev/null 2>&1 || continue  # not a program or library
+  [[ $name == *.so ]] || programs+=("$name")
+  for library in $(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}'); do
+    case "$library" in
+      libc.so.*|libm.so.*|libdl.so.*|libpthread.so.*|librt.so.*|ld-linux*|libstdc++.so.*|libgcc_s.so.*) ;;
+      *) if grep -qF "$library" "$packed/README.txt"; then
+           ok "$name needs $library, named in README.txt"
+         else
+           fail "$name needs $library, which README.txt does not name"
+         fi ;;
+    esac
+  done
+done
+
+if [ ! -x "$packed/caldrift-render" ]; then
+  fail "$linux.tar.gz holds no caldrift-render to run"
+  exit 1
+fi
+
+# The frame to compare against, from the build folder itself.
+frame=(--size 160x90 --preroll 1 --quiet)
+if ! "$build/tools/caldrift-render" -o "$work/built.png" "${frame[@]}"; then
+  fail "$build/tools/caldrift-render could not render the reference frame"
+  exit 1
+fi
+
+# From here on the build's plugin is gone: a program that still renders
+# found the packed plugin. The programs run from the temporary folder.
+mv "$plugin" "$hidden"
+cd "$work"
+mkdir alone
+cp "$packed/caldrift-render" alone/
+if alone/caldrift-render -o alone.png "${frame[@]}" >/dev/null 2>&1; then
+  fail "caldrift-render without a plugin beside it still found one: the build's plugin is reachable"
+else
+  ok "caldrift-render without a plugin beside it finds none"
+fi
+
+for program in "${programs[@]}"; do
+  rc=0
+  help=$(timeout 60 "$packed/$program" --help 2>&1) || rc=$?
+  if [ "$rc" -eq 0 ] && grep -q "$program" <<<"$help"; then
+    ok "$linux/$program --help: $(head -n 1 <<<"$help")"
+  else
+    fail "$linux/$program --help exited with $rc: $(head -n 1 <<<"$help")"
+  fi
+done
+
+listing=$("$packed/caldrift-render" --list 2>&1 | head -n 1) || true
+if grep -q "version $(cut -d. -f1-2 <<<"$version"):" <<<"$listing"; then
+  ok "the packed plugin says: $listing"
+else
+  fail "the packed plugin does not state version $version: '$listing'"
+fi
+
+if "$packed/caldrift-render" -o packed.png "${frame[@]}" && cmp -s built.png packed.png; then
+  ok "the packed caldrift-render and plugin render the build's frame exactly"
+else
+  fail "the packed caldrift-render and plugin do not render the build's frame"
+fi
+cd - >/dev/null
+mv "$hidden" "$plugin"
+mkdir -p "$build/test-output"
+cp "$work/packed.png" "$build/test-output/package-frame.png" 2>/dev/null || true
+
+if [ "$failed" -ne 0 ]; then
+  echo "Package checks FAILED" >&2
+  exit 1
+fi
+echo "Package checks passed"

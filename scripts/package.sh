@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes the release files in dist/, each with a .sha256 file beside it:
+#   Caldrift-<version>-linux-x86_64.tar.gz  what `cmake --install` puts out of
+#                                           the Linux build (plugin, programs, README.txt)
+#   Caldrift-<version>-windows-x64.zip      the same out of the Windows cross-build
+#                                           (Caldrift.dll, README.txt)
+# The version is the one project() states in CMakeLists.txt. Reuses the
+# Release build folders $CALDRIFT_BUILD (default build) and $CALDRIFT_WIN_BUILD
+# (default build-win), configuring one only when it does not exist yet, and
+# builds nothing but the packed targets that changed. scripts/check-packages.sh
+# checks the result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh build package
+
+build=${CALDRIFT_BUILD:-build}
+win_build=${CALDRIFT_WIN_BUILD:-build-win}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+[ -f "$win_build/CMakeCache.txt" ] ||
+  cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+
+cache_value() {  # FOLDER NAME: a value from a build folder's CMake cache
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+for folder in "$build" "$win_build"; do
+  type=$(cache_value "$folder" CMAKE_BUILD_TYPE)
+  if [ "$type" != Release ]; then
+    echo "package.sh: $folder is a '$type' build; packages are made from Release builds" >&2
+    exit 1
+  fi
+  # A build folder whose CMakeLists.txt changed configures itself again here.
+  cmake --build "$folder" -j"$(nproc)" --target caldrift_release_files
+done
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+if [ -z "$version" ] || [ "$version" != "$(cache_value "$win_build" CMAKE_PROJECT_VERSION)" ]; then
+  echo "package.sh: $build and $win_build disagree on the version" >&2
+  exit 1
+fi
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/caldrift-package.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+mkdir -p dist
+dist=$(cd dist && pwd)
+
+# The same build gives the same archives: file times from the last commit
+# (strip writes that time into the DLL's header too), owners, order and modes fixed.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+epoch=$SOURCE_DATE_EPOCH
+
+stage_install() {  # FOLDER NAME: installs a build into $stage/NAME
+  cmake --install "$1" --prefix "$stage/$2" --strip >/dev/null
+  chmod -R u+rwX,go+rX,go-w "$stage/$2"
+  find "$stage/$2" -exec touch -h -d "@$epoch" {} +
+}
+
+finish() {  # NAME: moves the archive in place and writes its sum
+  mv "$stage/$1" "$dist/$1"
+  (cd "$dist" && sha256sum "$1" >"$1.sha256")
+  echo "package.sh: dist/$1 ($(du -k "$dist/$1" | cut -f1) KiB), dist/$1.sha256"
+}
+
+linux=Caldrift-$version-linux-x86_64
+stage_install "$build" "$linux"
+tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - "$linux" |
+  gzip -9n >"$stage/$linux.tar.gz"
+finish "$linux.tar.gz"
+
+windows=Caldrift-$version-windows-x64
+stage_install "$win_build" "$windows"
+(cd "$stage" && find "$windows" | LC_ALL=C sort | TZ=UTC zip -X -9 -q "$windows.zip" -@)
+finish "$windows.zip"
