@@ -110,14 +110,15 @@ struct DrawnSection {
 };
 
 const char* kKeys[][2] = {
-    {"Space", "pause / resume"},
-    {"F", "output fullscreen on the chosen monitor"},
-    {"Esc", "back from fullscreen"},
-    {"S", "screenshot of the output (PNG)"},
-    {"R", "start / stop recording"},
-    {"B", "press the plugin's first event"},
-    {"C", "press the plugin's second event"},
+    {"Space", "pause / play"},
+    {"F", "fullscreen output"},
+    {"Esc", "leave fullscreen"},
+    {"S", "screenshot (PNG)"},
+    {"R", "record / stop"},
+    {"B", "first event"},
+    {"C", "second event"},
 };
+constexpr float kKeysColumn = 175.0f;  // wide enough for the longest key line
 
 class LiveApp {
 public:
@@ -675,7 +676,8 @@ void LiveApp::drawHostPanel(float x, float y, float panelWidth, float panelHeigh
     ImGui::SetNextWindowSize(ImVec2(panelWidth, panelHeight));
     ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
     ImGui::Columns(2, "host", false);
-    ImGui::SetColumnWidth(0, panelWidth * 0.62f);
+    const float mainColumn = std::max(200.0f, panelWidth - kKeysColumn);
+    ImGui::SetColumnWidth(0, mainColumn);
 
     char line[256];
     std::snprintf(line, sizeof(line), "Frame %.1f ms (%.0f fps)%s", frameSeconds * 1000.0,
@@ -707,12 +709,13 @@ void LiveApp::drawHostPanel(float x, float y, float panelWidth, float panelHeigh
     label("BPM");
     label("Tap");
 
-    ImGui::SetNextItemWidth(panelWidth * 0.3f);
+    ImGui::SetNextItemWidth(std::max(100.0f, mainColumn - 200.0f));
     ImGui::InputText("##preset", &presetPath);
     ImGui::SameLine();
     if (ImGui::Button("Save preset")) savePreset(presetPath);
     ImGui::SameLine();
     if (ImGui::Button("Load preset")) loadPreset(presetPath);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Another plugin's preset loads the names that match");
     label("Save preset");
     label("Load preset");
 
@@ -753,9 +756,9 @@ void LiveApp::drawHostPanel(float x, float y, float panelWidth, float panelHeigh
     for (const auto& entry : kKeys) {
         std::string text = std::string(entry[0]) + "  " + entry[1];
         if (entry[0][0] == 'B' && firstEvent >= 0)
-            text = std::string("B  press \"") + plugin.parameters()[static_cast<std::size_t>(firstEvent)].name + "\"";
+            text = std::string("B  \"") + plugin.parameters()[static_cast<std::size_t>(firstEvent)].name + "\"";
         if (entry[0][0] == 'C' && secondEvent >= 0)
-            text = std::string("C  press \"") + plugin.parameters()[static_cast<std::size_t>(secondEvent)].name + "\"";
+            text = std::string("C  \"") + plugin.parameters()[static_cast<std::size_t>(secondEvent)].name + "\"";
         ImGui::TextUnformatted(text.c_str());
         label(text);
     }
