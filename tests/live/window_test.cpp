@@ -396,6 +396,33 @@ TEST(LiveWindow, FullscreenOutputOpensOnTheAskedMonitorAndKeysToggleIt) {
     EXPECT_EQ(picture.height, 90);
 }
 
+TEST(LiveWindow, APluginThatLeavesStateBehindDisturbsNeitherThePictureNorThePanel) {
+    REQUIRE_LIVE();
+    Folder dir;
+    const Outcome run = live({"--plugin", CALDRIFT_CARELESS_PLUGIN, "--size", "160x90", "--window", "800x600",
+                              "--frames", "3", "--screenshot", dir / "careless.png", "--panel-report",
+                              dir / "careless.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    keepForViewing(dir / "careless.png", "live_window_careless_plugin.png");
+    const Json report = readJson(dir / "careless.json");
+    const fxhost::Image shot = imageio::readPng(dir / "careless.png");
+    // The whole output rectangle in the plugin's colour (a scissor left on
+    // would clip it to nothing, a colour mask would drop its red) ...
+    const long painted =
+        countInOutput(shot, report, [](int r, int g, int b) { return r == 200 && g == 60 && b == 30; });
+    EXPECT_EQ(painted, outputArea(report));
+    // ... and the panel's white text keeps its red.
+    long white = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < static_cast<int>(report["output_rect"]["x"]); ++x) {
+            const std::uint8_t* p = shot.pixel(x, y);
+            white += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+        }
+    EXPECT_GT(white, 100);
+    ASSERT_EQ(report["sections"].size(), 1u);
+    EXPECT_EQ(report["sections"][0]["title"], "Test");
+}
+
 TEST(LiveWindow, CtrlCFinishesARecordingInProgress) {
     REQUIRE_LIVE();
     Folder dir;
