@@ -47,7 +47,7 @@ const char* liveUsageText() {
            "  --save-to FOLDER       where the R and S keys write (default: the current folder)\n"
            "Scripted runs (no person needed):\n"
            "  --frames N             render N frames at a fixed step of 1/fps, then exit\n"
-           "  --fps N                the scripted step (default 30)\n"
+           "  --fps N                the scripted step and the recording rate (default 30)\n"
            "  --screenshot FILE.png  the whole window after the last frame\n"
            "  --panel-report FILE    what the panel drew (labels, values) as JSON\n"
            "  --at FRAME:ACTION      before frame FRAME: set:NAME=VALUE, press:NAME, key:KEY\n"
