@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "imageio/image_file.h"
@@ -152,10 +153,24 @@ std::unique_ptr<render::FrameSource> LiveInput::open() {
 
 void LiveInput::run(std::unique_ptr<render::FrameSource> source) {
     // Files that end start again; a camera or stream that ends is lost.
+    // Live, the newest frame wins: a camera is read as fast as it delivers,
+    // so a slow window shows it late by one frame at most, not by a queue.
+    // The demo scene and sequences are made at their frame rate; a still
+    // picture has nothing more to give.
+    if (!waitForEach && spec.kind == InputKind::Still) return;
+    const bool paced = !waitForEach && (spec.kind == InputKind::Demo || spec.kind == InputKind::Sequence);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / rate));
+    auto due = std::chrono::steady_clock::now();
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [this] { return stopping || !fresh; });
+            if (waitForEach) {
+                changed.wait(guard, [this] { return stopping || !fresh; });
+            } else if (paced) {
+                due += period;
+                changed.wait_until(guard, due, [this] { return stopping; });
+            }
             if (stopping) return;
         }
         fxhost::Image frame;
