@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,6 +149,44 @@ bool hostShows(const Json& report, const std::string& prefix) {
     for (const Json& label : report["host"])
         if (label.get<std::string>().rfind(prefix, 0) == 0) return true;
     return false;
+}
+
+TEST(LiveErrors, EachBadStartGivesOneClearLineAndItsExitCode) {
+    REQUIRE_LIVE();
+    Folder dir;
+    std::ofstream(dir / "bad.json") << "{\"parameters\": 1";
+    const struct {
+        std::vector<std::string> args;
+        bool window;  // the failure comes after the window opened
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--frames", "0"}, false, 2, "--frames: '0' is not a whole number from 1"},
+        {{"--screenshot", "a.png"}, false, 2, "--screenshot, --panel-report and --at belong to a scripted run"},
+        {{"--frames", "5", "--at", "3:set:Nope=1"}, false, 1, "--at 3:set:Nope=1: unknown parameter 'Nope'"},
+        {{"--frames", "5", "--at", "3:press:Style"}, false, 1, "--at 3:press:Style: 'Style' is not an event parameter"},
+        {{dir / "missing.mp4"}, false, 1, "cannot read input '" + (dir / "missing.mp4") + "': No such file"},
+        {{"--frames", "1"}, false, 1, "cannot open a window: "},  // no DISPLAY
+        {{"--frames", "2", "--preset", dir / "bad.json"}, true, 1, "preset '" + (dir / "bad.json") + "' is not valid JSON"},
+        {{"--frames", "2", "--set", "Style=Lava"}, true, 1, "--set Style=Lava: parameter 'Style' does not take 'Lava'"},
+    };
+    for (const auto& c : cases) {
+        Outcome o;
+        if (c.window) {
+            o = live(c.args);
+        } else {
+            std::vector<std::string> args = {"-u", "DISPLAY", kLive};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            imageio::ChildProcess process;
+            process.start("/usr/bin/env", args, false, true);
+            process.readAll();
+            o.status = process.wait();
+            o.err = process.errorOutput();
+        }
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.err.rfind("caldrift-live: " + c.message, 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
 }
 
 TEST(LiveWindow, PanelShowsTheTwentyParametersByGroupAndTheOutputShowsFire) {
