@@ -151,7 +151,7 @@ private:
     void loadPreset(const std::string& path);
     void savePreset(const std::string& path);
     void startRecording(const std::string& path);
-    void stopRecording();
+    bool stopRecording();  // false when the file could not be finished
     void screenshotOutput(const std::string& path);
     void say(const std::string& message);
     void writeReport(const std::string& path);
@@ -459,14 +459,16 @@ void LiveApp::startRecording(const std::string& path) {
     }
 }
 
-void LiveApp::stopRecording() {
-    if (!recorder) return;
+bool LiveApp::stopRecording() {
+    if (!recorder) return true;
     std::unique_ptr<Recorder> finishing = std::move(recorder);
     try {
         finishing->finish();
         say("recorded '" + finishing->path() + "': " + std::to_string(finishing->framesWritten()) + " frames");
+        return true;
     } catch (const std::exception& e) {
         say("recording '" + finishing->path() + "' failed: " + e.what());
+        return false;
     }
 }
 
@@ -897,17 +899,8 @@ int LiveApp::run() {
         ++frameNumber;
     }
 
-    int status = 0;
-    if (recorder) {
-        std::unique_ptr<Recorder> finishing = std::move(recorder);
-        try {
-            finishing->finish();
-            say("recorded '" + finishing->path() + "': " + std::to_string(finishing->framesWritten()) + " frames");
-        } catch (const std::exception& e) {
-            say("recording '" + finishing->path() + "' failed: " + e.what());
-            status = 1;
-        }
-    }
+    // However the run ends, a recording in progress is finished playable.
+    const int status = stopRecording() ? 0 : 1;
     if (!options.panelReport.empty()) writeReport(options.panelReport);
     if (stopRequested) say("stopped");
     return status;
