@@ -37,6 +37,9 @@ public:
     int wait();
     // Stops the process (SIGKILL to this child only) and reaps it.
     void kill();
+    // Sends SIGKILL without reaping: safe while another thread is blocked
+    // reading the process's output, which then sees the end of the stream.
+    void stop();
     // The last line the process wrote to its standard error.
     std::string lastErrorLine();
     // All it wrote to standard error (the last few kilobytes), after wait().

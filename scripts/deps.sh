@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video, package.
+# Groups: build (default), windows, video, package, live.
 set -euo pipefail
 
 groups=("$@")
@@ -11,10 +11,12 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
-                      libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev) ;;
+                      libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev
+                      nlohmann-json3-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
     video) packages+=(ffmpeg) ;;
     package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
+    live) packages+=(libglfw3-dev libimgui-dev xvfb xauth) ;;  # caldrift-live and its tests under Xvfb
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

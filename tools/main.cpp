@@ -26,6 +26,7 @@
 #include "tools/console.h"
 #include "tools/media.h"
 #include "tools/options.h"
+#include "tools/preset.h"
 #include "tools/readback.h"
 
 namespace render {
@@ -334,6 +335,8 @@ int run(const Options& options) {
     fxhost::InputTexture input(width, height);
     fxhost::OutputTarget output(width, height);
     fxhost::Instance instance(plugin, width, height);
+    if (!options.preset.empty())
+        for (const std::string& note : loadPresetFile(options.preset, instance).notes) printWarning(note);
     for (const auto& [name, value] : options.sets) {
         try {
             instance.set(name, value);

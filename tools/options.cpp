@@ -54,6 +54,7 @@ const char* usageText() {
            "  -o, --output NAME     name.png (one frame), name_%04d.png (a sequence), or a\n"
            "                        video: .mp4, .mov (ProRes 4444, alpha), .webm (VP9, alpha), .gif\n"
            "  --plugin PATH         the FFGL plugin to load (default: Caldrift, built with the tool)\n"
+           "  --preset FILE         load parameter values from a preset (JSON, as caldrift-live saves)\n"
            "  --set NAME=VALUE      set a parameter by name to a number in its own units or an\n"
            "                        option text (\"Style=Blue Gas\"); repeatable\n"
            "  --press NAME@SECONDS  press an event parameter (\"Burst\") at an output time; repeatable\n"
@@ -113,6 +114,9 @@ Options parseOptions(int argc, char** argv) {
         } else if (name == "--plugin") {
             o.plugin = takeValue();
             if (o.plugin.empty()) throw UsageError("--plugin: the path is empty");
+        } else if (name == "--preset") {
+            o.preset = takeValue();
+            if (o.preset.empty()) throw UsageError("--preset: the file name is empty");
         } else if (name == "--set") {
             const std::string v = takeValue();
             const std::size_t eq = v.find('=');

@@ -23,6 +23,7 @@ struct Options {
     std::string input;    // empty: the built-in demo source
     std::string output;
     std::string plugin;   // empty: the plugin built with the tool
+    std::string preset;   // a preset file applied before the --set values
     std::vector<std::pair<std::string, std::string>> sets;  // name, value text
     std::vector<Press> presses;
     int width = 0;        // 0: from the input

@@ -1,0 +1,163 @@
+// The panel's plan from parameter descriptions, the tempo, and the command
+// line: the parts of caldrift-live that need no window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tools/live/live_options.h"
+#include "tools/live/panel_model.h"
+#include "tools/live/tempo.h"
+
+namespace {
+
+fxhost::ParameterInfo described(const std::string& name, std::uint32_t type, const std::string& group,
+                                std::vector<std::string> options = {}) {
+    fxhost::ParameterInfo p;
+    p.name = name;
+    p.type = type;
+    p.group = group;
+    for (std::size_t e = 0; e < options.size(); ++e) p.optionValues.push_back(static_cast<float>(e));
+    p.options = std::move(options);
+    return p;
+}
+
+TEST(PanelModel, EachParameterTypeGetsItsWidget) {
+    using live::WidgetKind;
+    const struct {
+        std::uint32_t type;
+        bool withOptions;
+        WidgetKind kind;
+    } cases[] = {
+        {ffgl::kTypeStandard, false, WidgetKind::Slider}, {ffgl::kTypeRed, false, WidgetKind::Slider},
+        {ffgl::kTypeXPos, false, WidgetKind::Slider},     {200, false, WidgetKind::Slider},  // hue
+        {ffgl::kTypeInteger, false, WidgetKind::WholeSlider},
+        {ffgl::kTypeBoolean, false, WidgetKind::Checkbox}, {ffgl::kTypeOption, true, WidgetKind::Combo},
+        {ffgl::kTypeOption, false, WidgetKind::NotShown},  // a list without elements cannot be chosen from
+        {ffgl::kTypeEvent, false, WidgetKind::Button},     {ffgl::kTypeText, false, WidgetKind::TextField},
+        {ffgl::kTypeFile, false, WidgetKind::TextField},   {ffgl::kTypeBuffer, false, WidgetKind::NotShown},
+    };
+    for (const auto& c : cases) {
+        const fxhost::ParameterInfo p =
+            described("P", c.type, "", c.withOptions ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{});
+        EXPECT_EQ(live::widgetFor(p), c.kind) << "type " << c.type;
+    }
+}
+
+TEST(PanelModel, SectionsFollowTheGroupsInThePluginsOrder) {
+    // Groups in the order they first appear, members in plugin order even
+    // when a plugin interleaves them; no group gathers under "Parameters".
+    const std::vector<fxhost::ParameterInfo> list = {
+        described("a", ffgl::kTypeStandard, "Fire"),   described("b", ffgl::kTypeStandard, "Sparks & Glow"),
+        described("c", ffgl::kTypeStandard, "Fire"),   described("d", ffgl::kTypeEvent, ""),
+        described("e", ffgl::kTypeOption, "Output", {"x"}), described("f", ffgl::kTypeStandard, ""),
+    };
+    const std::vector<live::PanelSection> sections = live::panelSections(list);
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[0].title, "Fire");
+    EXPECT_EQ(sections[0].parameters, (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(sections[1].title, "Sparks & Glow");
+    EXPECT_EQ(sections[2].title, "Parameters");
+    EXPECT_EQ(sections[2].parameters, (std::vector<std::size_t>{3, 5}));
+    EXPECT_EQ(sections[3].title, "Output");
+
+    int first = 0, second = 0;
+    live::eventKeys(list, first, second);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(second, -1);
+}
+
+TEST(PanelModel, DisplayTextIsShownAsItIsEvenWithPercentSigns) {
+    EXPECT_EQ(live::sliderFormat("65%"), "65%%");
+    EXPECT_EQ(live::sliderFormat("%s%n"), "%%s%%n");
+    EXPECT_EQ(live::sliderFormat("0.65"), "0.65");
+    fxhost::ParameterInfo p = described("Style", ffgl::kTypeOption, "", {"a", "b", "c"});
+    EXPECT_EQ(live::nearestOption(p, 2.0001f), 2u);
+    EXPECT_EQ(live::nearestOption(p, 0.9f), 1u);
+}
+
+TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
+    live::Tempo tempo;
+    tempo.advance(1.0);  // two beats at 120 BPM
+    EXPECT_NEAR(tempo.barPhase(), 0.5, 1e-9);
+    for (double t : {10.0, 10.4, 10.8, 11.2}) tempo.tap(t);  // 0.4 s apart
+    EXPECT_NEAR(tempo.bpm(), 150.0, 1e-9);
+    EXPECT_NEAR(tempo.beats(), 2.0, 1e-9);  // each tap lands on a whole beat
+    tempo.advance(0.4 * 3);                 // three more beats: the bar turns over
+    EXPECT_NEAR(tempo.barPhase(), 0.25, 1e-9);
+    // A pause of more than two seconds starts a new count, and one tap
+    // alone changes nothing.
+    tempo.tap(20.0);
+    EXPECT_NEAR(tempo.bpm(), 150.0, 1e-9);
+    tempo.tap(21.0);
+    EXPECT_NEAR(tempo.bpm(), 60.0, 1e-9);
+    tempo.setBpm(1000.0);
+    EXPECT_EQ(tempo.bpm(), live::Tempo::kMaximumBpm);
+}
+
+TEST(LiveOptions, ScriptedActionsAreReadOrRefusedWithTheReason) {
+    using K = live::Action::Kind;
+    const struct {
+        const char* text;
+        K kind;
+        long frame;
+        const char* name;
+        const char* value;
+    } good[] = {
+        {"3:set:Style=Blue Gas", K::Set, 3, "Style", "Blue Gas"},
+        {"0:set:Note=a=b", K::Set, 0, "Note", "a=b"},
+        {"12:press:Clear Fire", K::Press, 12, "Clear Fire", ""},
+        {"5:key:space", K::Key, 5, "space", ""},
+        {"1:load:/tmp/a:b.json", K::Load, 1, "/tmp/a:b.json", ""},
+        {"2:record:take.mov", K::Record, 2, "take.mov", ""},
+        {"9:stop", K::Stop, 9, "", ""},
+        {"4:reset-all", K::ResetAll, 4, "", ""},
+        {"4:bpm:128", K::Bpm, 4, "bpm", "128"},
+    };
+    for (const auto& g : good) {
+        const live::Action a = live::parseAction(g.text);
+        EXPECT_EQ(a.kind, g.kind) << g.text;
+        EXPECT_EQ(a.frame, g.frame) << g.text;
+        if (g.kind != K::Bpm) {
+            EXPECT_EQ(a.name, g.name) << g.text;
+        }
+        EXPECT_EQ(a.value, g.value) << g.text;
+    }
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"x:stop", "not FRAME:ACTION"},     {"-1:stop", "not FRAME:ACTION"}, {"3", "not FRAME:ACTION"},
+        {"3:set:=1", "set needs NAME=VALUE"}, {"3:key:q", "the keys are"},   {"3:press", "press needs"},
+        {"3:bpm:5", "from 20 to 300"},      {"3:dance", "unknown action"},   {"3:stop:now", "unknown action"},
+    };
+    for (const auto& b : bad) {
+        try {
+            live::parseAction(b.text);
+            ADD_FAILURE() << "accepted " << b.text;
+        } catch (const live::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LiveOptions, ScriptedOptionsNeedFramesAndActionsMustFallInsideThem) {
+    auto parse = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        static std::string program = "caldrift-live";
+        argv.push_back(program.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        return live::parseLiveOptions(static_cast<int>(argv.size()), argv.data());
+    };
+    EXPECT_THROW(parse({"--screenshot", "a.png"}), live::UsageError);
+    EXPECT_THROW(parse({"--frames", "5", "--at", "5:stop"}), live::UsageError);
+    const live::LiveOptions o = parse({"clip.mp4", "--frames", "5", "--at", "4:stop", "--fullscreen", "2"});
+    EXPECT_EQ(o.input, "clip.mp4");
+    EXPECT_TRUE(o.fullscreen);
+    EXPECT_EQ(o.monitor, 2);
+    // A monitor number is optional: what follows may be the input.
+    const live::LiveOptions p = parse({"--fullscreen", "/dev/video0"});
+    EXPECT_EQ(p.monitor, 0);
+    EXPECT_EQ(p.input, "/dev/video0");
+}
+
+}  // namespace
