@@ -11,7 +11,8 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
-                      libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev) ;;
+                      libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev
+                      glslang-tools) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
     video) packages+=(ffmpeg) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
