@@ -2,7 +2,9 @@
 # expanding "//#include common" exactly as ShaderProgram::expandIncludes does
 # (the first marker's 17 characters replaced by the library). Each fragment
 # file X.frag.glsl is linked with X.vert.glsl beside it, or else with the
-# full-screen vertex program. Messages name the .glsl file and line.
+# full-screen vertex program. Messages name the .glsl file and line. Each
+# program file must start with "#version 410 core", then the optional
+# include marker, then a comment line with the math it computes.
 #
 #   cmake -DSOURCE_DIR=<repo> -DOUT_DIR=<dir> -DGLSLANG=<glslangValidator>
 #         -DLIBRARY=gl/common.glsl -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl
@@ -16,6 +18,8 @@ foreach(required SOURCE_DIR OUT_DIR GLSLANG LIBRARY DEFAULT_VERTEX PROGRAMS)
   endif()
 endforeach()
 
+# Only this run's texts: a renamed program leaves no stale copy behind.
+file(REMOVE_RECURSE "${OUT_DIR}")
 set(marker "//#include common")
 file(READ "${SOURCE_DIR}/${LIBRARY}" library)
 string(REGEX MATCHALL "\n" library_newlines "${library}")
@@ -70,12 +74,19 @@ foreach(fragment IN LISTS programs)
   expand_program("${vertex}" "${vertex_out}" vertex)
   expand_program("${fragment}" "${fragment_out}" fragment)
 
+  # Our own conventions first: GLSL 4.10 core, then the optional include,
+  # then one comment line with the math the program computes.
   set(messages "")
   foreach(stage vertex fragment)
-    file(READ "${${stage}_out}" text)
-    string(FIND "${text}" "#version 410 core\n" version_at)
-    if(NOT version_at EQUAL 0)
+    file(READ "${SOURCE_DIR}/${${stage}}" text)
+    if(NOT text MATCHES "^#version 410 core\n")
       string(APPEND messages "ERROR: ${${stage}}:1: must start with \"#version 410 core\" (GLSL 4.10 core)\n")
+    elseif(NOT text MATCHES "^#version 410 core\n(//#include common\n)?// [^\n]")
+      set(comment_line 2)
+      if(text MATCHES "^#version 410 core\n//#include common\n")
+        set(comment_line 3)
+      endif()
+      string(APPEND messages "ERROR: ${${stage}}:${comment_line}: want a comment line with the math the program computes\n")
     endif()
   endforeach()
 

@@ -2,7 +2,7 @@
 # into generated headers (the plugin reads nothing at run time) and checked
 # with glslangValidator as they will be compiled. Included by the top-level
 # CMakeLists after the caldrift_gl and caldrift_core targets exist.
-set(CALDRIFT_GLSL_GENERATED ${CMAKE_BINARY_DIR}/generated)
+set(CALDRIFT_GLSL_GENERATED ${PROJECT_BINARY_DIR}/generated)
 
 # caldrift_embed_glsl(<target> <header> <namespace> kName file [kName file ...])
 # generates <header> under the generated folder and adds it to <target>.
@@ -13,16 +13,16 @@ function(caldrift_embed_glsl target header namespace)
   while(pairs)
     list(POP_FRONT pairs name file)
     list(APPEND entries "${name}=${file}")
-    list(APPEND files ${CMAKE_SOURCE_DIR}/${file})
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${file})
     set_property(GLOBAL APPEND PROPERTY CALDRIFT_GLSL_FILES ${file})
   endwhile()
   string(REPLACE ";" "," entries "${entries}")
   set(output ${CALDRIFT_GLSL_GENERATED}/${header})
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${output}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${output}
             -DNAMESPACE=${namespace} -DENTRIES=${entries}
-            -P ${CMAKE_SOURCE_DIR}/cmake/embed_glsl.cmake
-    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_glsl.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_glsl.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/embed_glsl.cmake
     COMMENT "Embedding GLSL into ${header}" VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
@@ -70,15 +70,15 @@ if(CALDRIFT_CHECK_GLSL AND CALDRIFT_GLSLANG_VALIDATOR)
   set(glsl_fragments ${glsl_files})
   list(FILTER glsl_fragments INCLUDE REGEX "\\.frag\\.glsl$")
   string(REPLACE ";" "," glsl_fragments "${glsl_fragments}")
-  list(TRANSFORM glsl_files PREPEND ${CMAKE_SOURCE_DIR}/)
-  set(CALDRIFT_GLSL_CHECK_DIR ${CMAKE_BINARY_DIR}/glsl-check)
+  list(TRANSFORM glsl_files PREPEND ${PROJECT_SOURCE_DIR}/)
+  set(CALDRIFT_GLSL_CHECK_DIR ${PROJECT_BINARY_DIR}/glsl-check)
   set(stamp ${CALDRIFT_GLSL_CHECK_DIR}/checked.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT_DIR=${CALDRIFT_GLSL_CHECK_DIR}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${CALDRIFT_GLSL_CHECK_DIR}
             -DGLSLANG=${CALDRIFT_GLSLANG_VALIDATOR} -DLIBRARY=gl/common.glsl
             -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl -DPROGRAMS=${glsl_fragments} -DSTAMP=${stamp}
-            -P ${CMAKE_SOURCE_DIR}/cmake/check_glsl.cmake
-    DEPENDS ${glsl_files} ${CMAKE_SOURCE_DIR}/cmake/check_glsl.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake
+    DEPENDS ${glsl_files} ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake
     COMMENT "Checking the GLSL programs with glslangValidator" VERBATIM)
   add_custom_target(caldrift_glsl_check ALL DEPENDS ${stamp})
   add_dependencies(caldrift_core caldrift_glsl_check)

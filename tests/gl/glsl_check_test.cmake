@@ -44,6 +44,9 @@ expect(uses_library.frag.glsl ${fixtures}/library_error.glsl FALSE "${fixtures}/
 # Stages that compile alone but do not link.
 expect(mismatched_link.frag.glsl gl/common.glsl FALSE
        "Linking vertex and fragment stages" "${fixtures}/mismatched_link.frag.glsl")
+# A program without its math comment line after the include.
+expect(no_math_comment.frag.glsl gl/common.glsl FALSE
+       "${fixtures}/no_math_comment.frag.glsl:3: want a comment line with the math")
 # A sound program with the library passes and reports nothing.
 expect(accepted.frag.glsl gl/common.glsl TRUE)
 
