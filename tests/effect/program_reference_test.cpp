@@ -6,6 +6,7 @@
 // and one spark drawn by cd_pdraw.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -867,6 +868,14 @@ TEST_F(ProgramReference, OneSparkIsASoftQuadAlongItsMotion) {
                 ASSERT_NEAR(o[3], 0.6f * a, 2e-3f) << x << "," << y;
             }
         }
+        fxhost::Image picture;  // for a person to look at: the spark over black
+        picture.width = W;
+        picture.height = H;
+        picture.rgba.resize(static_cast<std::size_t>(W) * H * 4);
+        for (std::size_t i = 0; i < picture.rgba.size(); ++i)
+            picture.rgba[i] = (i % 4 == 3) ? 255
+                                           : static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255.0f));
+        testsupport::savePng("spark_draw_" + std::to_string(&c - cases) + ".png", picture);
         ASSERT_GT(inside, 8) << "the spark should cover pixels";
         EXPECT_GT(lit, 0);
         // The lit footprint reaches along the motion to len and across to sz / 2.
