@@ -93,6 +93,57 @@ protected:
     }
     void bind(int unit, GLuint name) { state.bindTexture(unit, name); }
 
+    // One cd_fire draw into `layer`, with the units and uniforms the pipeline sets.
+    struct FireDraw {
+        GLuint heat, glow;
+        const caldrift::FireStyle& style;
+        float detail, glowAmount, time, intensity, aspect;
+        bool rainbow;
+    };
+    void drawFire(gl::RenderTarget& layer, const FireDraw& d) {
+        gl::bindTarget(layer);
+        program.use();
+        bind(0, d.heat);
+        bind(1, d.glow);
+        program.setInt("uFire", 0);
+        program.setInt("uGlow", 1);
+        program.setVec3Array("uPal", 5, d.style.palette);
+        program.setFloat("uDetail", d.detail);
+        program.setFloat("uGlowAmt", d.glowAmount);
+        program.setFloat("uTime", d.time);
+        program.setFloat("uIntensity", d.intensity);
+        program.setVec2("uAspect", d.aspect, 1.0f);
+        program.setInt("uRainbow", d.rainbow ? 1 : 0);
+        gl::drawFullscreen(state);
+    }
+
+    // One cd_comp draw into `output`; the input picture fills the left half
+    // of its texture (uMaxUV = (0.5, 1)).
+    struct CompositeDraw {
+        GLuint input, layer, fire, glow;
+        int background;
+        float haze, smokeShow, time;
+    };
+    void drawComposite(gl::RenderTarget& output, const CompositeDraw& d) {
+        gl::bindTarget(output);
+        program.use();
+        bind(0, d.input);
+        bind(1, d.layer);
+        bind(2, d.fire);
+        bind(3, d.glow);
+        program.setInt("uIn", 0);
+        program.setInt("uLayer", 1);
+        program.setInt("uFire", 2);
+        program.setInt("uGlow", 3);
+        program.setVec2("uMaxUV", 0.5f, 1.0f);
+        program.setInt("uBg", d.background);
+        program.setFloat("uHaze", d.haze);
+        program.setFloat("uSmokeShow", d.smokeShow);
+        program.setFloat("uTime", d.time);
+        program.setInt("uNoLayer", 0);
+        gl::drawFullscreen(state);
+    }
+
     gl::DrawState state;
     gl::ShaderProgram program;
     gl::TwoAttachmentTarget emitTarget;
@@ -279,20 +330,7 @@ TEST_F(ProgramReference, FlameColourCoverageAndGlowWithoutDetail) {
                      std::to_string(test.intensity));
         const caldrift::FireStyle& style = caldrift::kFireStyles[test.style];
         const bool rainbow = test.style == caldrift::kRainbowStyle;
-        gl::bindTarget(layer);
-        program.use();
-        bind(0, heatTexture);
-        bind(1, glowTexture);
-        program.setInt("uFire", 0);
-        program.setInt("uGlow", 1);
-        program.setVec3Array("uPal", 5, style.palette);
-        program.setFloat("uDetail", 0.0f);
-        program.setFloat("uGlowAmt", test.glowAmount);
-        program.setFloat("uTime", time);
-        program.setFloat("uIntensity", test.intensity);
-        program.setVec2("uAspect", 1.2f, 1.0f);
-        program.setInt("uRainbow", rainbow ? 1 : 0);
-        gl::drawFullscreen(state);
+        drawFire(layer, {heatTexture, glowTexture, style, 0.0f, test.glowAmount, time, test.intensity, 1.2f, rainbow});
         const Pixels out = testsupport::readTexture(layer.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
@@ -401,23 +439,8 @@ TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
     const float smokeShow = 1.5f;
     for (int background = 0; background <= 5; ++background) {
         SCOPED_TRACE("background " + std::to_string(background));
-        gl::bindTarget(output);
-        program.use();
-        bind(0, inputTexture);
-        bind(1, layerTexture);
-        bind(2, fireTexture);
-        bind(3, glowTexture);
-        program.setInt("uIn", 0);
-        program.setInt("uLayer", 1);
-        program.setInt("uFire", 2);
-        program.setInt("uGlow", 3);
-        program.setVec2("uMaxUV", 0.5f, 1.0f);
-        program.setInt("uBg", background);
-        program.setFloat("uHaze", 0.001f);  // at the limit: no displacement
-        program.setFloat("uSmokeShow", smokeShow);
-        program.setFloat("uTime", 1.0f);
-        program.setInt("uNoLayer", 0);
-        gl::drawFullscreen(state);
+        // "Heat Haze" at the limit: no displacement.
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f});
         const Pixels out = testsupport::readTexture(output.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
@@ -610,20 +633,7 @@ TEST_F(ProgramReference, FlameDetailWarpsAndModulatesTheHeat) {
     const glslref::V2 aspect{1.5f, 1.0f};
 
     auto draw = [&](float detail) {
-        gl::bindTarget(layer);
-        program.use();
-        bind(0, heatTexture);
-        bind(1, glowTexture);
-        program.setInt("uFire", 0);
-        program.setInt("uGlow", 1);
-        program.setVec3Array("uPal", 5, style.palette);
-        program.setFloat("uDetail", detail);
-        program.setFloat("uGlowAmt", glowAmount);
-        program.setFloat("uTime", time);
-        program.setFloat("uIntensity", intensity);
-        program.setVec2("uAspect", aspect.x, aspect.y);
-        program.setInt("uRainbow", 0);
-        gl::drawFullscreen(state);
+        drawFire(layer, {heatTexture, glowTexture, style, detail, glowAmount, time, intensity, aspect.x, false});
         return testsupport::readTexture(layer.texture, W, H);
     };
     const Pixels plain = draw(0.0f);
@@ -723,23 +733,7 @@ TEST_F(ProgramReference, HeatHazeDisplacesThePictureAlongTheGlowGradient) {
     for (const float haze : {1.0f, 0.35f}) {
         SCOPED_TRACE("haze " + std::to_string(haze));
         const float time = 1.7f;
-        gl::bindTarget(output);
-        program.use();
-        bind(0, inputTexture);
-        bind(1, layerTexture);
-        bind(2, fireTexture);
-        bind(3, glowTexture);
-        program.setInt("uIn", 0);
-        program.setInt("uLayer", 1);
-        program.setInt("uFire", 2);
-        program.setInt("uGlow", 3);
-        program.setVec2("uMaxUV", 0.5f, 1.0f);
-        program.setInt("uBg", 0);
-        program.setFloat("uHaze", haze);
-        program.setFloat("uSmokeShow", 1.0f);
-        program.setFloat("uTime", time);
-        program.setInt("uNoLayer", 0);
-        gl::drawFullscreen(state);
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, 0, haze, 1.0f, time});
         const Pixels out = testsupport::readTexture(output.texture, W, H);
 
         float displaced = 0.0f;
