@@ -1,13 +1,39 @@
 #pragma once
 // Caldrift: fire that rises out of the picture. Twenty host parameters in
 // three groups; GPU resources built at GL start; one renderFrame per host
-// frame that runs emission, fluid steps, glow, sparks, flames and composite.
+// frame that runs its stages in pipeline order. Each stage lives in a file
+// named after it, beside the .glsl programs it draws with (colour is
+// premultiplied throughout).
+#include "effect/fire_styles.h"
+#include "effect/frame_plan.h"
 #include "fluid/fluid_solver.h"
 #include "framework/fx_plugin.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
 
 namespace caldrift {
+
+// What the stages of one frame share, worked out once at its start.
+struct FrameSetup {
+    const fx::FrameContext& frame;
+    int width;           // output W
+    int height;          // output H
+    float dt;            // frame time step, seconds
+    float speed;         // "Speed"
+    float shaderTime;    // time x "Speed", the clock of every program
+    float aspect;        // W / max(H, 1)
+    int quality;         // "Quality" index
+    GridSize sim;        // simulation grid
+    GridSize half;       // glow targets
+    GridSize layer;      // flame layer
+    const FireStyle& style;
+    bool rainbow;
+    float smokeAmount;   // "Smoke" + the style's smoke boost
+    float sparks;        // "Sparks"
+    bool sparksOn;       // "Sparks" above 0.001
+    bool bursting = false;  // set by the events stage
+    int steps = 0;          // fluid steps this frame, set by the fluid stage
+};
 
 class Caldrift : public fx::FxPlugin {
 public:
@@ -18,8 +44,29 @@ public:
     void releaseResources() override;
     void renderFrame(const fx::FrameContext& frame) override;
 
-    // The cd_lum pass: blends the input luminance into the history with
-    // factor k (1 primes it) and swaps the pair.
+    // ---- the stages of renderFrame, in order ----
+    // frame_setup.cpp: sizes, style and time; every target ensured (a
+    // reallocation resets the state tied to old contents); "Clear Fire"
+    // and "Burst".
+    FrameSetup planFrame(const fx::FrameContext& frame) const;
+    void ensureTargets(const FrameSetup& setup);
+    void handleEvents(FrameSetup& setup);
+    // emission.cpp: history priming, the source images, history update.
+    void emitSources(const FrameSetup& setup);
+    // fluid_steps.cpp: zero to three fixed solver steps.
+    void runFluidSteps(FrameSetup& setup);
+    // glow.cpp: the heat blurred at half grid size, two directions.
+    void blurGlow(const FrameSetup& setup);
+    // sparks.cpp: one spark update per fluid step; the sparks drawn last.
+    void updateSparks(const FrameSetup& setup);
+    void drawSparks(const FrameSetup& setup);
+    // fire.cpp: the flame layer at output size.
+    void shadeFire(const FrameSetup& setup);
+    // composite.cpp: the output picture in the host's framebuffer.
+    void composite(const FrameSetup& setup);
+
+    // The cd_lum pass (emission.cpp): blends the input luminance into the
+    // history with factor k (1 primes it) and swaps the pair.
     void updateLuminanceHistory(const fx::FrameContext& frame, float k);
 
     // Registry indices, in registration order.
@@ -46,16 +93,16 @@ public:
 
     // GPU resources (built by initResources, released by releaseResources).
     fluid::FluidSolver solver;
-    gl::ShaderProgram emitProgram;       // cd_emit
-    gl::ShaderProgram luminanceProgram;  // cd_lum
-    gl::ShaderProgram blurProgram;       // cd_blur
-    gl::ShaderProgram fireProgram;       // cd_fire
-    gl::ShaderProgram sparkUpdateProgram;  // cd_pupd
-    gl::ShaderProgram sparkDrawProgram;    // cd_pdraw
-    gl::ShaderProgram compositeProgram;    // cd_comp
+    gl::ShaderProgram emitProgram;       // cd_emit, emission.frag.glsl
+    gl::ShaderProgram luminanceProgram;  // cd_lum, luminance_history.frag.glsl
+    gl::ShaderProgram blurProgram;       // cd_blur, glow_blur.frag.glsl
+    gl::ShaderProgram fireProgram;       // cd_fire, fire.frag.glsl
+    gl::ShaderProgram sparkUpdateProgram;  // cd_pupd, spark_update.frag.glsl
+    gl::ShaderProgram sparkDrawProgram;    // cd_pdraw, spark_draw.vert.glsl + .frag.glsl
+    gl::ShaderProgram compositeProgram;    // cd_comp, composite.frag.glsl
 
     // Render targets, created by the first frames that need them.
-    gl::TwoAttachmentTarget emitTarget;
+    gl::TwoAttachmentTarget emitTarget;  // source, source velocity
     gl::DoubleTarget lumHistory;
     gl::RenderTarget glowA;
     gl::RenderTarget glowB;
@@ -69,5 +116,13 @@ public:
     float stepAccumulator = 0.0f;
     int sparkFrame = 0;
 };
+
+// The spark state: one texel of a 128 x 64 float image per spark.
+constexpr int kSparkColumns = 128;
+constexpr int kSparkRows = 64;
+constexpr int kSparkCount = kSparkColumns * kSparkRows;
+
+// Unbinds GL_TEXTURE_2D on units 0 .. count - 1, then makes unit 0 active.
+void unbindUnits(gl::DrawState& state, int count);
 
 }  // namespace caldrift

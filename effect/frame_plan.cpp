@@ -21,6 +21,10 @@ int optionIndex(float value, int count) {
 
 int selectQualityIndex(float qualityValue) { return optionIndex(qualityValue, 4); }
 
+int selectSourceModeIndex(float sourceModeValue) { return optionIndex(sourceModeValue, kSourceModeCount); }
+
+int selectBackgroundIndex(float backgroundValue) { return optionIndex(backgroundValue, kBackgroundCount); }
+
 float outputAspect(int outputWidth, int outputHeight) {
     return static_cast<float>(outputWidth) / static_cast<float>(std::max(outputHeight, 1));
 }

@@ -12,6 +12,9 @@ struct GridSize {
 
 // Cells on the shorter side of the grid, by "Quality" index.
 constexpr int kQualityBaseSizes[4] = {160, 224, 300, 384};
+// Options of "Source Mode" and "Background".
+constexpr int kSourceModeCount = 7;
+constexpr int kBackgroundCount = 5;
 constexpr int kMinGridSide = 16;
 constexpr int kMaxGridSide = 1024;
 constexpr int kMaxFireLayerSide = 1920;
@@ -24,6 +27,10 @@ constexpr int kMaxStepsPerFrame = 3;
 int optionIndex(float value, int count);
 // "Quality" value + 0.5 truncated, clamped to 0..3.
 int selectQualityIndex(float qualityValue);
+// "Source Mode" value + 0.5 truncated, clamped to 0..6.
+int selectSourceModeIndex(float sourceModeValue);
+// "Background" value + 0.5 truncated, clamped to 0..4.
+int selectBackgroundIndex(float backgroundValue);
 // Output width / max(height, 1).
 float outputAspect(int outputWidth, int outputHeight);
 // Shorter side = base size of the quality, longer side by the output's

@@ -3,6 +3,11 @@
 // scalars (RGBA16F: heat, smoke, two more) on a grid of cells, advanced by
 // a fixed list of full-screen passes. Velocities are in cells per unit of
 // step time; positions are texture coordinates over the grid.
+// The nine passes are the fluid/*.frag.glsl files, embedded at build time.
+// Grid spacing is one cell in every difference operator (central
+// differences halved, Jacobi weight 0.25), so velocity, divergence and
+// pressure are in cell units whatever the grid size. Sampling is bilinear
+// with clamp-to-edge: the borders are open, zero-gradient edges.
 #include "gl/draw_state.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"

@@ -2,6 +2,8 @@
 // ShaderProgram: a linked GLSL program built from carried texts, with the
 // shared-library include expanded, failures reported on stderr with the
 // program's label, and uniform locations cached by name (misses included).
+// The shared texts (gl/common.glsl, gl/fullscreen.vert.glsl) are embedded at
+// build time into the generated gl/glsl_common.h.
 #include <string>
 #include <unordered_map>
 

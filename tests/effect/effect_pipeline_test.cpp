@@ -214,6 +214,106 @@ TEST_F(EffectPipeline, IntensityZeroLeavesGlowButNoFlames) {
     EXPECT_GT(glowing, kW * 2);
 }
 
+// The velocity the force pass wrote, read back as soon as the next program
+// is made current (readTexture restores the framebuffer binding it uses).
+decltype(glApi.glUseProgram) realUseProgram = nullptr;
+const fluid::FluidSolver* watchedSolver = nullptr;
+GLuint lastProgram = 0;
+float largestForce = 0.0f;
+bool forceFinite = true;
+
+void CD_GLAPIENTRY watchingUseProgram(GLuint program) {
+    if (watchedSolver != nullptr && lastProgram == watchedSolver->forces.program &&
+        program != lastProgram) {
+        const std::vector<float> v = testsupport::readTexture(
+            watchedSolver->velocityTexture(), watchedSolver->gridWidth, watchedSolver->gridHeight);
+        for (std::size_t i = 0; i < v.size(); i += 4) {
+            forceFinite = forceFinite && std::isfinite(v[i]) && std::isfinite(v[i + 1]);
+            largestForce = std::max({largestForce, std::fabs(v[i]), std::fabs(v[i + 1])});
+        }
+    }
+    lastProgram = program;
+    realUseProgram(program);
+}
+
+TEST_F(EffectPipeline, EveryRangeAtItsMaximumWithBurstReachesTheClampAndStaysBounded) {
+    constexpr int kW = 96, kH = 54;
+    LocalEffect fx(kW, kH);
+    ASSERT_TRUE(fx.started);
+    fxhost::InputTexture input(kW, kH);
+    input.fill(0, 0, 0, 255);
+    fxhost::OutputTarget output(kW, kH);
+    int ranges = 0;
+    for (std::size_t i = 0; i < fx->parameterDescriptors.size(); ++i) {
+        const fx::ParameterDescriptor& d = fx->parameterDescriptors[i];
+        if (d.kind != fx::ParameterKind::Range) continue;
+        fx.set(static_cast<int>(i), d.maximum);
+        ++ranges;
+    }
+    ASSERT_EQ(ranges, 14);
+    fx.set(fx->sourceModeParam, 5.0f);  // Bottom Edge: a source whatever the threshold
+    fx.set(fx->backgroundParam, 4.0f);  // Black, so the fire shows
+    fx.press(fx->burstParam);
+
+    realUseProgram = glApi.glUseProgram;
+    glApi.glUseProgram = watchingUseProgram;
+    watchedSolver = &fx->solver;
+    largestForce = 0.0f;
+    forceFinite = true;
+    bool drawn = true;
+    for (int i = 0; i < 45 && drawn; ++i) {
+        if (i == 30) fx.press(fx->burstParam);
+        drawn = fx.frame(input, output);
+    }
+    glApi.glUseProgram = realUseProgram;
+    watchedSolver = nullptr;
+    ASSERT_TRUE(drawn);
+    ASSERT_GT(fx->burstTimer, 0.0f);
+
+    // The forces push the velocity into its clamp of 400 cells per unit time, not past it.
+    EXPECT_TRUE(forceFinite);
+    EXPECT_GE(largestForce, 399.0f);
+    EXPECT_LE(largestForce, 400.0f);
+
+    // Heat and smoke stay within the injection cap of 8, and there is heat.
+    const std::vector<float> fields = scalars(fx);
+    float hottest = 0.0f;
+    for (std::size_t i = 0; i < fields.size(); i += 4) {
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(std::isfinite(fields[i + k])) << "texel " << i / 4;
+            ASSERT_GE(fields[i + k], 0.0f) << "texel " << i / 4;
+            ASSERT_LE(fields[i + k], 8.0f) << "texel " << i / 4;
+        }
+        hottest = std::max(hottest, fields[i]);
+    }
+    EXPECT_GT(hottest, 1.0f);
+    const std::vector<float> velocity = testsupport::readTexture(
+        fx->solver.velocityTexture(), fx->solver.gridWidth, fx->solver.gridHeight);
+    for (std::size_t i = 0; i < velocity.size(); i += 4)
+        ASSERT_TRUE(std::isfinite(velocity[i]) && std::isfinite(velocity[i + 1])) << "texel " << i / 4;
+
+    // The flame layer is finite with coverage in 0..1; the fire covers much of
+    // the picture, and the output is valid premultiplied colour.
+    const std::vector<float> layer =
+        testsupport::readTexture(fx->fireLayer.texture, fx->fireLayer.width, fx->fireLayer.height);
+    int covered = 0;
+    for (std::size_t i = 0; i < layer.size(); i += 4) {
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(layer[i + k])) << "texel " << i / 4;
+        ASSERT_GE(layer[i + 3], 0.0f);
+        ASSERT_LE(layer[i + 3], 1.0f);
+        covered += layer[i + 3] > 0.5f;
+    }
+    EXPECT_GT(covered, static_cast<int>(layer.size() / 4 / 4));
+    const fxhost::Image out = output.read();
+    int fiery = 0;
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        for (int k = 0; k < 3; ++k) ASSERT_LE(out.rgba[i + k], out.rgba[i + 3]);
+        fiery += out.rgba[i] > 128;
+    }
+    EXPECT_GT(fiery, kW * kH / 4);
+    testsupport::savePng("every_range_at_maximum.png", out);
+}
+
 // Tells whether the texture object a target had before a frame is still
 // the one under the target's current name (names alone can be reused).
 class ObjectProbe {

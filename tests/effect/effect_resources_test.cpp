@@ -1,5 +1,8 @@
 // Building and releasing the effect's programs: the order, the stop at the
 // first failure, and a release that deletes exactly what exists.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,5 +120,30 @@ TEST_F(EffectResources, AllSevenProgramsBuildInOrder) {
     }
     effect.releaseResources();
 }
+
+#ifdef CALDRIFT_GLSL_CHECK_DIR
+// The build checks every program with glslangValidator after expanding its
+// include the way the plugin does; this holds that expansion to the
+// plugin's own: each text the effect and the solver compile is, byte for
+// byte, one of the texts that were checked.
+TEST_F(EffectResources, EveryCompiledTextIsOneTheBuildChecked) {
+    std::set<std::string> checked;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CALDRIFT_GLSL_CHECK_DIR)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".vert" && extension != ".frag") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        checked.insert(std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    ASSERT_FALSE(checked.empty()) << "nothing in " << CALDRIFT_GLSL_CHECK_DIR;
+
+    caldrift::Caldrift effect;
+    ASSERT_TRUE(effect.initResources());
+    effect.releaseResources();
+    // Sixteen programs of two stages each: nine of the solver, seven of the effect.
+    ASSERT_EQ(texts.size(), 32u);
+    for (const std::string& text : texts)
+        EXPECT_EQ(checked.count(text), 1u) << "compiled but not checked:\n" << text.substr(0, 300);
+}
+#endif
 
 }  // namespace

@@ -80,6 +80,18 @@ TEST(FramePlan, QualityAndStyleSelection) {
     EXPECT_EQ(caldrift::selectStyleIndex(40.0f), 11);
     EXPECT_EQ(caldrift::selectStyleIndex(-2.0f), 0);
     EXPECT_STREQ(caldrift::kFireStyles[caldrift::kRainbowStyle].name, "Rainbow");
+
+    struct Case {
+        float value;
+        int sourceMode, background;
+    };
+    const Case cases[] = {{0.0f, 0, 0},  {0.49f, 0, 0}, {2.5f, 3, 3}, {3.6f, 4, 4},
+                          {3.4f, 3, 3},  {4.5f, 5, 4},  {6.2f, 6, 4}, {9.0f, 6, 4},
+                          {-1.0f, 0, 0}, {5.5f, 6, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(caldrift::selectSourceModeIndex(c.value), c.sourceMode) << c.value;
+        EXPECT_EQ(caldrift::selectBackgroundIndex(c.value), c.background) << c.value;
+    }
 }
 
 // Steps per frame for a run of frames with the same dt, from an empty

@@ -1,8 +1,10 @@
 // What one frame hands each program: the uniforms are read back from the
 // linked programs after a frame (a program keeps the last values set) and
 // compared with the parameter formulas, for a frame in a burst with every
-// parameter away from its default.
+// parameter away from its default; option values between two options.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,65 @@ TEST_F(FrameUniforms, EveryProgramGetsTheParameterFormulas) {
     expectFloats(fx->sparkDrawProgram, "uIntensity", {1.0f});
     expectFloats(fx->sparkDrawProgram, "uSpark",
                  {rainbow.sparkColour[0], rainbow.sparkColour[1], rainbow.sparkColour[2]});
+}
+
+// Option values that are not whole numbers select index value + 0.5
+// truncated: what each selected option draws is checked, not only the index.
+TEST_F(FrameUniforms, NonWholeOptionValuesSelectTheRoundedOption) {
+    constexpr int W = 48, H = 32;
+    // Flat and half covered: no alpha edge anywhere, but a subject to fill.
+    fxhost::InputTexture input(W, H);
+    input.fill(60, 100, 20, 128);
+    fxhost::OutputTarget output(W, H);
+
+    struct Case {
+        float sourceMode;
+        int expectedMode;
+        bool emits;  // "Subject Fill (alpha)" emits here, "Subject Edge (alpha)" does not
+    };
+    for (const Case& c : {Case{3.6f, 4, true}, Case{3.4f, 3, false}, Case{3.5f, 4, true}}) {
+        SCOPED_TRACE("Source Mode " + std::to_string(c.sourceMode));
+        LocalEffect fx(W, H);
+        ASSERT_TRUE(fx.started);
+        fx.set(fx->sourceModeParam, c.sourceMode);
+        fx.set(fx->thresholdParam, 0.0f);
+        ASSERT_TRUE(fx.frame(input, output));
+        EXPECT_EQ(uniformInt(fx->emitProgram, "uMode"), c.expectedMode);
+        const gl::TextureRecord& source = fx->emitTarget.texture0;
+        const std::vector<float> pixels = testsupport::readTexture(source.texture, source.width, source.height);
+        float strongest = 0.0f;
+        for (std::size_t i = 3; i < pixels.size(); i += 4) strongest = std::max(strongest, pixels[i]);
+        if (c.emits)
+            EXPECT_GT(strongest, 0.1f);
+        else
+            EXPECT_EQ(strongest, 0.0f);
+    }
+
+    struct Background {
+        float value;
+        int expected;
+        std::uint8_t rgba[4];  // the output where nothing else shows
+    };
+    const Background backgrounds[] = {
+        {2.5f, 3, {0, 0, 0, 0}},               // "Transparent (fire only)"
+        {2.49f, 2, {27, 45, 9, 128}},          // "Darken": 0.45 x colour, the input's alpha
+        {3.5f, 4, {0, 0, 0, 255}},             // "Black"
+        {0.5f, 1, {85, 85, 85, 128}},          // "Black & White": luma 85.7 of (60, 100, 20)
+    };
+    for (const Background& b : backgrounds) {
+        SCOPED_TRACE("Background " + std::to_string(b.value));
+        LocalEffect fx(W, H);
+        ASSERT_TRUE(fx.started);
+        fx.set(fx->backgroundParam, b.value);
+        fx.set(fx->emissionParam, 0.0f);
+        fx.set(fx->smokeParam, 0.0f);
+        fx.set(fx->sparksParam, 0.0f);
+        ASSERT_TRUE(fx.frame(input, output));
+        EXPECT_EQ(uniformInt(fx->compositeProgram, "uBg"), b.expected);
+        const fxhost::Image out = output.read();
+        for (std::size_t i = 0; i < out.rgba.size(); i += 4)
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(out.rgba[i + k], b.rgba[k], 1.5) << "pixel " << i / 4;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// The effect's fragment programs run one at a time on small float images
-// and compared with a CPU evaluation of the same formulas: the source masks
-// and emission outputs of cd_emit, the flame colouring of cd_fire (with the
-// noise warp switched off through "Flame Detail" 0), the glow blur and the
-// backgrounds, smoke and flame combination of cd_comp.
+// The effect's programs run one at a time on small float images and
+// compared with a CPU evaluation of the same formulas: the source masks and
+// emission outputs of cd_emit, the flame colouring of cd_fire (with the
+// noise warp off through "Flame Detail" 0, and with it on), the glow blur,
+// the backgrounds, smoke, flames and heat haze of cd_comp, the spark update
+// and one spark drawn by cd_pdraw.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "gl/gl_api.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"
+#include "gl/glsl_reference.h"
 #include "support/gl_test.h"
 
 namespace {
@@ -89,6 +92,57 @@ protected:
         return targets.back();
     }
     void bind(int unit, GLuint name) { state.bindTexture(unit, name); }
+
+    // One cd_fire draw into `layer`, with the units and uniforms the pipeline sets.
+    struct FireDraw {
+        GLuint heat, glow;
+        const caldrift::FireStyle& style;
+        float detail, glowAmount, time, intensity, aspect;
+        bool rainbow;
+    };
+    void drawFire(gl::RenderTarget& layer, const FireDraw& d) {
+        gl::bindTarget(layer);
+        program.use();
+        bind(0, d.heat);
+        bind(1, d.glow);
+        program.setInt("uFire", 0);
+        program.setInt("uGlow", 1);
+        program.setVec3Array("uPal", 5, d.style.palette);
+        program.setFloat("uDetail", d.detail);
+        program.setFloat("uGlowAmt", d.glowAmount);
+        program.setFloat("uTime", d.time);
+        program.setFloat("uIntensity", d.intensity);
+        program.setVec2("uAspect", d.aspect, 1.0f);
+        program.setInt("uRainbow", d.rainbow ? 1 : 0);
+        gl::drawFullscreen(state);
+    }
+
+    // One cd_comp draw into `output`; the input picture fills the left half
+    // of its texture (uMaxUV = (0.5, 1)).
+    struct CompositeDraw {
+        GLuint input, layer, fire, glow;
+        int background;
+        float haze, smokeShow, time;
+    };
+    void drawComposite(gl::RenderTarget& output, const CompositeDraw& d) {
+        gl::bindTarget(output);
+        program.use();
+        bind(0, d.input);
+        bind(1, d.layer);
+        bind(2, d.fire);
+        bind(3, d.glow);
+        program.setInt("uIn", 0);
+        program.setInt("uLayer", 1);
+        program.setInt("uFire", 2);
+        program.setInt("uGlow", 3);
+        program.setVec2("uMaxUV", 0.5f, 1.0f);
+        program.setInt("uBg", d.background);
+        program.setFloat("uHaze", d.haze);
+        program.setFloat("uSmokeShow", d.smokeShow);
+        program.setFloat("uTime", d.time);
+        program.setInt("uNoLayer", 0);
+        gl::drawFullscreen(state);
+    }
 
     gl::DrawState state;
     gl::ShaderProgram program;
@@ -276,20 +330,7 @@ TEST_F(ProgramReference, FlameColourCoverageAndGlowWithoutDetail) {
                      std::to_string(test.intensity));
         const caldrift::FireStyle& style = caldrift::kFireStyles[test.style];
         const bool rainbow = test.style == caldrift::kRainbowStyle;
-        gl::bindTarget(layer);
-        program.use();
-        bind(0, heatTexture);
-        bind(1, glowTexture);
-        program.setInt("uFire", 0);
-        program.setInt("uGlow", 1);
-        program.setVec3Array("uPal", 5, style.palette);
-        program.setFloat("uDetail", 0.0f);
-        program.setFloat("uGlowAmt", test.glowAmount);
-        program.setFloat("uTime", time);
-        program.setFloat("uIntensity", test.intensity);
-        program.setVec2("uAspect", 1.2f, 1.0f);
-        program.setInt("uRainbow", rainbow ? 1 : 0);
-        gl::drawFullscreen(state);
+        drawFire(layer, {heatTexture, glowTexture, style, 0.0f, test.glowAmount, time, test.intensity, 1.2f, rainbow});
         const Pixels out = testsupport::readTexture(layer.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
@@ -398,23 +439,8 @@ TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
     const float smokeShow = 1.5f;
     for (int background = 0; background <= 5; ++background) {
         SCOPED_TRACE("background " + std::to_string(background));
-        gl::bindTarget(output);
-        program.use();
-        bind(0, inputTexture);
-        bind(1, layerTexture);
-        bind(2, fireTexture);
-        bind(3, glowTexture);
-        program.setInt("uIn", 0);
-        program.setInt("uLayer", 1);
-        program.setInt("uFire", 2);
-        program.setInt("uGlow", 3);
-        program.setVec2("uMaxUV", 0.5f, 1.0f);
-        program.setInt("uBg", background);
-        program.setFloat("uHaze", 0.001f);  // at the limit: no displacement
-        program.setFloat("uSmokeShow", smokeShow);
-        program.setFloat("uTime", 1.0f);
-        program.setInt("uNoLayer", 0);
-        gl::drawFullscreen(state);
+        // "Heat Haze" at the limit: no displacement.
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f});
         const Pixels out = testsupport::readTexture(output.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
@@ -583,6 +609,273 @@ TEST_F(ProgramReference, SparkUpdateMovesAgesCullsAndSpawns) {
         moved += a1[id * 4] != a2[id * 4];
     }
     EXPECT_GT(moved, N / 4);
+}
+
+// ---- cd_fire with "Flame Detail" ----
+
+TEST_F(ProgramReference, FlameDetailWarpsAndModulatesTheHeat) {
+    ASSERT_TRUE(program.build(caldrift::programs::kFire, "cd_fire"));
+    // Smooth heat, read bilinearly at the warped position as the grid is.
+    constexpr int W = 24, H = 16;
+    Pixels heat(W * H * 4, 0.0f), glow(W * H * 4, 0.0f);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            heat[i * 4 + 0] = 1.9f * (0.5f + 0.5f * std::sin(0.45f * x + 0.3f * y));
+            glow[i * 4 + 0] = 0.02f * static_cast<float>((x + 3 * y) % 40);
+        }
+    }
+    const GLuint heatTexture = texture(W, H, heat, GL_LINEAR);
+    const GLuint glowTexture = texture(W, H, glow);
+    gl::RenderTarget& layer = target(W, H);
+    const caldrift::FireStyle& style = caldrift::kFireStyles[0];
+    const float time = 2.3f, intensity = 1.2f, glowAmount = 0.55f;
+    const glslref::V2 aspect{1.5f, 1.0f};
+
+    auto draw = [&](float detail) {
+        drawFire(layer, {heatTexture, glowTexture, style, detail, glowAmount, time, intensity, aspect.x, false});
+        return testsupport::readTexture(layer.texture, W, H);
+    };
+    const Pixels plain = draw(0.0f);
+
+    for (const float detail : {1.0f, 0.45f}) {
+        SCOPED_TRACE("detail " + std::to_string(detail));
+        const Pixels out = draw(detail);
+        float changed = 0.0f;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+                const glslref::V2 q{u * aspect.x, v * aspect.y};
+                const glslref::V2 warpAt[2] = {q * 2.5f + glslref::V2{0.0f, -1.6f * time},
+                                               q * 2.5f + glslref::V2{3.7f, -1.9f * time}};
+                const glslref::V2 w{glslref::fbm(warpAt[0], 3), glslref::fbm(warpAt[1], 3)};
+                const glslref::V2 detailAt = q * 6.0f + w * 1.5f + glslref::V2{0.0f, -3.4f * time};
+                // The formula, with room to move the noises and the heat sample
+                // by what the GPU's arithmetic and filtering may differ by.
+                auto reference = [&](float dw, float dn, float dheat, float result[4]) {
+                    const float offX = 0.012f * (w.x + dw) * detail;
+                    const float offY = (0.02f * (w.y + dw) - 0.006f) * detail;
+                    float sample[4];
+                    sampleLinear(heat, W, H, u + offX, v + offY, sample);
+                    float T = (sample[0] + dheat) * intensity;
+                    const float n = 0.5f + 0.5f * glslref::fbm(detailAt, 4) + dn;
+                    T *= mixRef(1.0f, 0.35f + 1.3f * n, detail);
+                    T = 1.0f - std::exp(-1.1f * T * T);
+                    const Vec3 fc = rampRef(style.palette, T);
+                    const float fa = smoothstepRef(0.03f, 0.28f, T);
+                    const float g = glow[i * 4];
+                    const Vec3 gr = rampRef(style.palette, 0.9f * g);
+                    const float gk = glowAmount * smoothstepRef(0.0f, 0.25f, g);
+                    result[0] = fc.r * fa + gr.r * gk;
+                    result[1] = fc.g * fa + gr.g * gk;
+                    result[2] = fc.b * fa + gr.b * gk;
+                    result[3] = std::clamp(
+                        std::max(fa, 1.2f * lumaRef(gr.r * gk, gr.g * gk, gr.b * gk)), 0.0f, 1.0f);
+                };
+                float expect[4];
+                reference(0.0f, 0.0f, 0.0f, expect);
+                const float dw = std::max(glslref::fbmTolerance(warpAt[0], 3), glslref::fbmTolerance(warpAt[1], 3));
+                const float dn = 0.5f * glslref::fbmTolerance(detailAt, 4);
+                const float dheat = 2e-3f;  // bilinear weights of limited precision
+                float tolerance[4] = {2e-3f, 2e-3f, 2e-3f, 2e-3f};
+                for (const float sw : {-dw, dw})
+                    for (const float sn : {-dn, dn})
+                        for (const float sh : {-dheat, dheat}) {
+                            float moved[4];
+                            reference(sw, sn, sh, moved);
+                            for (int k = 0; k < 4; ++k)
+                                tolerance[k] = std::max(tolerance[k], 2e-3f + 1.5f * std::fabs(moved[k] - expect[k]));
+                        }
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_NEAR(out[i * 4 + k], expect[k], tolerance[k]) << x << "," << y << " channel " << k;
+                    changed = std::max(changed, std::fabs(out[i * 4 + k] - plain[i * 4 + k]));
+                }
+            }
+        }
+        // The detail must visibly reshape the flames, far beyond the tolerance.
+        EXPECT_GT(changed, 0.1f);
+    }
+}
+
+// ---- cd_comp with heat haze ----
+
+TEST_F(ProgramReference, HeatHazeDisplacesThePictureAlongTheGlowGradient) {
+    ASSERT_TRUE(program.build(caldrift::programs::kComposite, "cd_comp"));
+    constexpr int W = 32, H = 24;
+    // A picture with short periods in both directions (left half of a texture
+    // twice as wide), so that a fraction of a pixel of displacement shows.
+    Pixels input(2 * W * H * 4, 1.0f);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < 2 * W; ++x) {
+            float* p = &input[(static_cast<std::size_t>(y) * 2 * W + x) * 4];
+            p[0] = 0.5f + 0.5f * std::sin(1.05f * x);
+            p[1] = 0.5f + 0.5f * std::sin(1.25f * y);
+            p[2] = 0.3f;
+            p[3] = 1.0f;
+        }
+    }
+    // The glow: a ramp, steep upward, with a bump, so both difference terms and
+    // the ripple are large.
+    Pixels glow(W * H * 4, 0.0f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+            glow[(static_cast<std::size_t>(y) * W + x) * 4] =
+                3.0f * u + 20.0f * v + 4.0f * std::exp(-40.0f * ((u - 0.6f) * (u - 0.6f) + (v - 0.4f) * (v - 0.4f)));
+        }
+    const GLuint inputTexture = texture(2 * W, H, input, GL_LINEAR);
+    const GLuint layerTexture = texture(W, H, Pixels(W * H * 4, 0.0f));
+    const GLuint fireTexture = texture(W, H, Pixels(W * H * 4, 0.0f));
+    const GLuint glowTexture = texture(W, H, glow, GL_LINEAR);
+    gl::RenderTarget& output = target(W, H);
+
+    for (const float haze : {1.0f, 0.35f}) {
+        SCOPED_TRACE("haze " + std::to_string(haze));
+        const float time = 1.7f;
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, 0, haze, 1.0f, time});
+        const Pixels out = testsupport::readTexture(output.texture, W, H);
+
+        float displaced = 0.0f;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+                const float e = 0.004f;
+                float g[4], r[4], l[4], t[4], b[4];
+                sampleLinear(glow, W, H, u, v, g);
+                sampleLinear(glow, W, H, u + e, v, r);
+                sampleLinear(glow, W, H, u - e, v, l);
+                sampleLinear(glow, W, H, u, v + e, t);
+                sampleLinear(glow, W, H, u, v - e, b);
+                const float hx = (r[0] - l[0]) * haze * 0.03f +
+                                 std::sin(90.0f * v - 9.0f * time) * g[0] * haze * 0.0025f;
+                const float hy = (t[0] - b[0]) * haze * 0.03f;
+                float src[4];
+                sampleLinear(input, 2 * W, H, std::clamp(u + hx, 0.0f, 1.0f) * 0.5f,
+                             std::clamp(v + hy, 0.0f, 1.0f), src);
+                const float* o = &out[(static_cast<std::size_t>(y) * W + x) * 4];
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(o[k], std::min(src[k], 1.0f), 4e-3f) << x << "," << y << " channel " << k;
+                ASSERT_NEAR(o[3], 1.0f, 1e-6f);
+                const float* straight = &input[(static_cast<std::size_t>(y) * 2 * W + x) * 4];
+                displaced = std::max({displaced, std::fabs(o[0] - straight[0]), std::fabs(o[1] - straight[1])});
+            }
+        }
+        EXPECT_GT(displaced, 0.05f) << "the haze should move the picture well beyond the tolerance";
+    }
+}
+
+// ---- cd_pdraw ----
+
+TEST_F(ProgramReference, OneSparkIsASoftQuadAlongItsMotion) {
+    ASSERT_TRUE(program.build(caldrift::programs::kSparkDrawFragment, "cd_pdraw",
+                              caldrift::programs::kSparkDrawVertex));
+    constexpr int W = 96, H = 64;
+    constexpr int PW = 4, PH = 2, N = PW * PH;
+    gl::RenderTarget& output = target(W, H);
+    const float size = 8.0f, intensity = 0.8f;
+    const Vec3 spark{1.0f, 0.55f, 0.15f};
+    constexpr float kPi = 3.14159265f;
+
+    struct Case {
+        const char* what;
+        float x, y;          // position, frame coordinates
+        float angle, speed;  // direction (radians from +x) and pixels per second
+        float life, sizeFactor;
+    };
+    const Case cases[] = {
+        {"young, fast, rising to the right", 0.45f, 0.5f, kPi / 6.0f, 800.0f, 0.9f, 1.0f},
+        {"middle-aged, falling to the left", 0.55f, 0.45f, -2.0f, 300.0f, 0.4f, 1.4f},
+        {"old and very fast: the length is capped", 0.5f, 0.5f, 2.5f, 5000.0f, 0.12f, 0.6f},
+        {"resting: points straight up", 0.5f, 0.5f, 0.0f, 0.0f, 0.7f, 1.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The spark sits at texel (1, 1), id 5; the others are dead (zero life or below).
+        Pixels state0(N * 4, 0.0f), state1(N * 4, 0.0f);
+        state1[2 * 4] = -0.3f;
+        const int id = 5;
+        state0[id * 4 + 0] = c.x;
+        state0[id * 4 + 1] = c.y;
+        state0[id * 4 + 2] = c.speed * std::cos(c.angle) / W;
+        state0[id * 4 + 3] = c.speed * std::sin(c.angle) / H;
+        state1[id * 4 + 0] = c.life;
+        state1[id * 4 + 1] = c.sizeFactor;
+        state1[id * 4 + 2] = 0.3f;
+        const GLuint p0 = texture(PW, PH, state0);
+        const GLuint p1 = texture(PW, PH, state1);
+
+        gl::bindTarget(output);
+        const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        glApi.glClearBufferfv(GL_COLOR, 0, zero);
+        program.use();
+        bind(0, p0);
+        bind(1, p1);
+        program.setInt("uP0", 0);
+        program.setInt("uP1", 1);
+        program.setVec2("uPSize", static_cast<float>(PW), static_cast<float>(PH));
+        program.setVec2("uOut", static_cast<float>(W), static_cast<float>(H));
+        program.setFloat("uSize", size);
+        program.setVec3("uSpark", spark.r, spark.g, spark.b);
+        program.setFloat("uIntensity", intensity);
+        glApi.glBindVertexArray(state.vertexArray);
+        glApi.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, N);
+        const Pixels out = testsupport::readTexture(output.texture, W, H);
+
+        // The quad: sz wide across the motion, 2 len long along it.
+        const float sp = c.speed;
+        const float dirX = sp > 0.001f ? std::cos(c.angle) : 0.0f;
+        const float dirY = sp > 0.001f ? std::sin(c.angle) : 1.0f;
+        const float sz = size * (0.6f + 0.6f * c.sizeFactor) * (0.4f + 0.6f * c.life);
+        const float len = std::max(sz, std::min(0.03f * sp, 6.0f * sz));
+        const float hot[3] = {mixRef(spark.r, 1.0f, smoothstepRef(0.55f, 1.0f, c.life)),
+                              mixRef(spark.g, 0.97f, smoothstepRef(0.55f, 1.0f, c.life)),
+                              mixRef(spark.b, 0.85f, smoothstepRef(0.55f, 1.0f, c.life))};
+        const float cool[3] = {spark.r * 0.9f, spark.g * 0.35f, spark.b * 0.2f};
+        const float k = smoothstepRef(0.15f, 0.6f, c.life);
+        const float colour[3] = {mixRef(cool[0], hot[0], k), mixRef(cool[1], hot[1], k),
+                                 mixRef(cool[2], hot[2], k)};
+        int inside = 0, lit = 0;
+        float alongLit = 0.0f, acrossLit = 0.0f;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const float dx = x + 0.5f - c.x * W, dy = y + 0.5f - c.y * H;
+                const float along = (dx * dirX + dy * dirY) / len;            // corner c.y
+                const float across = (-dx * dirY + dy * dirX) / (0.5f * sz);  // corner c.x
+                const float* o = &out[(static_cast<std::size_t>(y) * W + x) * 4];
+                if (o[3] > 1e-4f) {
+                    ++lit;
+                    alongLit = std::max(alongLit, std::fabs(dx * dirX + dy * dirY));
+                    acrossLit = std::max(acrossLit, std::fabs(-dx * dirY + dy * dirX));
+                }
+                if (std::fabs(along) > 1.02f || std::fabs(across) > 1.02f) {
+                    for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(o[ch], 0.0f) << x << "," << y << " outside";
+                    continue;
+                }
+                if (std::fabs(along) > 0.98f || std::fabs(across) > 0.98f) continue;  // on the edge
+                ++inside;
+                const float d = std::hypot(across, along * 0.85f);
+                const float a = (1.0f - smoothstepRef(0.2f, 1.0f, d)) *
+                                std::clamp(1.6f * c.life, 0.0f, 1.0f) * intensity;
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(o[ch], colour[ch] * a, 2e-3f) << x << "," << y << " channel " << ch;
+                ASSERT_NEAR(o[3], 0.6f * a, 2e-3f) << x << "," << y;
+            }
+        }
+        fxhost::Image picture;  // for a person to look at: the spark over black
+        picture.width = W;
+        picture.height = H;
+        picture.rgba.resize(static_cast<std::size_t>(W) * H * 4);
+        for (std::size_t i = 0; i < picture.rgba.size(); ++i)
+            picture.rgba[i] = (i % 4 == 3) ? 255
+                                           : static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255.0f));
+        testsupport::savePng("spark_draw_" + std::to_string(&c - cases) + ".png", picture);
+        ASSERT_GT(inside, 8) << "the spark should cover pixels";
+        EXPECT_GT(lit, 0);
+        // The lit footprint reaches along the motion to len and across to sz / 2.
+        EXPECT_NEAR(alongLit, len, 1.0f);
+        EXPECT_LE(acrossLit, 0.5f * sz + 1.0f);
+    }
 }
 
 }  // namespace

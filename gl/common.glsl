@@ -1,22 +1,4 @@
-#pragma once
-// The two program texts every part of the system shares: the full-screen
-// vertex program and the GLSL library that "//#include common" pulls in.
 
-namespace gl {
-
-// One triangle over the viewport from gl_VertexID alone: ids 0, 1, 2 give
-// vUV (0,0), (2,0), (0,2) and clip positions (-1,-1), (3,-1), (-1,3).
-inline constexpr const char* kFullscreenVertex = R"GLSL(#version 410 core
-// vUV = ((id << 1) & 2, id & 2); position = vUV * 2 - 1
-out vec2 vUV;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    vUV = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)GLSL";
-
-inline constexpr const char* kGlslCommon = R"GLSL(
 // ---- shared library: hashes, noises, colour, premultiplied alpha, matte ----
 const float PI = 3.14159265359;
 
@@ -171,6 +153,3 @@ vec3 despill(vec3 c, int mode) {
     return c;
 }
 // ---- end of shared library ----
-)GLSL";
-
-}  // namespace gl

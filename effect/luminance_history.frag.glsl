@@ -1,0 +1,17 @@
+#version 410 core
+//#include common
+// history = mix(previous, luma(unpremul(c).rgb) * c.a, uK)
+in vec2 vUV;
+out vec4 fragColor;
+
+uniform sampler2D uIn;
+uniform sampler2D uPrev;
+uniform vec2 uMaxUV;
+uniform float uK;
+
+void main() {
+    vec4 c = texture(uIn, vUV * uMaxUV);
+    float L = luma(unpremul(c).rgb) * c.a;
+    float p = texture(uPrev, vUV).r;
+    fragColor = vec4(mix(p, L, uK), 0.0, 0.0, 1.0);
+}
