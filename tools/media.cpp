@@ -47,10 +47,10 @@ void renameOrThrow(const std::string& from, const std::string& to) {
 // ---- sources ----
 
 DemoSource::DemoSource(long firstIndex, double fps, int width, int height)
-    : index(firstIndex), rate(fps), w(width), h(height) {}
+    : index(firstIndex), scene(fps, width, height) {}
 
 bool DemoSource::next(fxhost::Image& frame) {
-    frame = demoFrame(index++, rate, w, h);
+    frame = scene.frame(index++);
     return true;
 }
 

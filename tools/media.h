@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
+#include "tools/demo_source.h"
 
 namespace render {
 
@@ -37,8 +38,7 @@ public:
 
 private:
     long index;
-    double rate;
-    int w, h;
+    DemoScene scene;
 };
 
 class StillSource : public FrameSource {
