@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -882,4 +883,44 @@ TEST(RenderGpu, NoContextAnywhereIsOneLineNamingWhatWasTried) {
         << r.err;
     EXPECT_NE(r.err.find("Mesa's surfaceless EGL platform"), std::string::npos) << r.err;
     EXPECT_EQ(dir.files(), std::vector<std::string>{});
+}
+
+// ---- interruption ----
+
+TEST(RenderInterrupt, CtrlCStopsEveryThreadAndLeavesNothingBehind) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    // A long render from a video (reader thread, ffmpeg in) into a video in
+    // a folder it makes (writer thread, ffmpeg out).
+    ASSERT_TRUE(makeTestVideo(dir / "clip.mp4", 30));
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const std::string output = dir / "new/out.mp4";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own process group, as a shell gives a job: Ctrl-C reaches the
+        // renderer and its ffmpeg processes alike.
+        ::setpgid(0, 0);
+        ::dup2(errors[1], 2);
+        ::close(errors[0]);
+        ::execl(kRender.c_str(), kRender.c_str(), (dir / "clip.mp4").c_str(), "-o", output.c_str(), "--plugin",
+                kPassthrough.c_str(), "--fps", "50", "--size", "320x180", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    // Wait until frames are being written (the partial file has data).
+    const std::string partial = dir / "new/.out.mp4." + std::to_string(pid) + ".partial";
+    for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i) ::usleep(50000);
+    ASSERT_TRUE(fs::exists(partial)) << "the render never started writing";
+    ::kill(-pid, SIGINT);
+    std::string err;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof(buffer))) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+    ::close(errors[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the renderer did not exit by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "caldrift-render: interrupted; no output written\n");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"clip.mp4"});
 }
