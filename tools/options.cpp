@@ -65,7 +65,7 @@ const char* usageText() {
            "  --list                print the plugin's parameters and exit\n"
            "  --gpu N | --list-gpus render on GPU N (default: the first that works) | list them\n"
            "  --force               overwrite an existing output\n"
-           "  --quiet               no progress bar\n"
+           "  --quiet               no progress bar or notes (warnings still show)\n"
            "  -h, --help            this text\n"
            "\n"
            "Time follows the output: every frame advances exactly 1/fps, so renders repeat exactly.\n";

@@ -245,7 +245,7 @@ TEST(RenderHelp, FitsOnOneScreen) {
     std::string line;
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 100u) << line;
     for (const char* option : {"--output", "--plugin", "--set", "--press", "--size", "--fps", "--seconds", "--frames",
-                               "--start", "--preroll", "--list", "--quiet", "--force"})
+                               "--start", "--preroll", "--list", "--quiet", "--force", "--gpu", "--list-gpus"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
