@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace render {
@@ -120,68 +121,79 @@ fxhost::Image DemoScene::frame(long index) const {
         backAlphas[static_cast<std::size_t>(x)] = 1.0f - smoothstep(0.55f * aspect, 0.75f * aspect, px);
     }
 
-    for (int y = 0; y < height; ++y) {
-        const float py = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
-        for (int x = 0; x < width; ++x) {
-            const float px = (static_cast<float>(x) + 0.5f) / static_cast<float>(height);
-            const Vec2 p = {px, py};
+    auto drawRows = [&](int rowBegin, int rowEnd) {
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const float py = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+            for (int x = 0; x < width; ++x) {
+                const float px = (static_cast<float>(x) + 0.5f) / static_cast<float>(height);
+                const Vec2 p = {px, py};
 
-            // Backdrop: a dim wall, a floor, and the lamp at this frame's level.
-            float r = 0.05f + 0.04f * py, g = 0.055f + 0.02f * py, b = 0.09f + 0.05f * py;
-            if (py < 0.12f) {
-                const float plank = planks[static_cast<std::size_t>(x)];
-                r = 0.16f + 0.03f * plank;
-                g = 0.11f + 0.02f * plank;
-                b = 0.07f;
-            }
-            const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            const float halo = lampLevel * 0.35f * lampHalo[i];
-            const float bulb = lampLevel * lampBulb[i];
-            r = std::min(1.0f, r + halo + bulb);
-            g = std::min(1.0f, g + halo * 0.8f + bulb * 0.95f);
-            b = std::min(1.0f, b + halo * 0.5f + bulb * 0.8f);
-            const float backAlpha = backAlphas[static_cast<std::size_t>(x)];
+                // Backdrop: a dim wall, a floor, and the lamp at this frame's level.
+                float r = 0.05f + 0.04f * py, g = 0.055f + 0.02f * py, b = 0.09f + 0.05f * py;
+                if (py < 0.12f) {
+                    const float plank = planks[static_cast<std::size_t>(x)];
+                    r = 0.16f + 0.03f * plank;
+                    g = 0.11f + 0.02f * plank;
+                    b = 0.07f;
+                }
+                const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                const float halo = lampLevel * 0.35f * lampHalo[i];
+                const float bulb = lampLevel * lampBulb[i];
+                r = std::min(1.0f, r + halo + bulb);
+                g = std::min(1.0f, g + halo * 0.8f + bulb * 0.95f);
+                b = std::min(1.0f, b + halo * 0.5f + bulb * 0.8f);
+                const float backAlpha = backAlphas[static_cast<std::size_t>(x)];
 
-            // The figure: head, body, arms and legs as one soft shape.
-            if (px < boxX0 || px > boxX1 || py < boxY0 || py > boxY1) {
-                const float outA = backAlpha;
+                // The figure: head, body, arms and legs as one soft shape.
+                if (px < boxX0 || px > boxX1 || py < boxY0 || py > boxY1) {
+                    const float outA = backAlpha;
+                    std::uint8_t* o = image.pixel(x, y);
+                    o[0] = static_cast<std::uint8_t>(std::lround(std::clamp(r * outA, 0.0f, 1.0f) * 255.0f));
+                    o[1] = static_cast<std::uint8_t>(std::lround(std::clamp(g * outA, 0.0f, 1.0f) * 255.0f));
+                    o[2] = static_cast<std::uint8_t>(std::lround(std::clamp(b * outA, 0.0f, 1.0f) * 255.0f));
+                    o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(outA, 0.0f, 1.0f) * 255.0f));
+                    continue;
+                }
+                const float dHead = circle(p, f.head, 0.07f);
+                const float dBody = capsule(p, f.hip, f.neck, 0.08f);
+                const float dLegs = std::min(capsule(p, f.hip, f.footL, 0.042f), capsule(p, f.hip, f.footR, 0.042f));
+                const float dArms = std::min(capsule(p, f.shoulder, f.handL, 0.03f),
+                                             capsule(p, f.shoulder, f.handR, 0.03f));
+                const float d = smoothMin(smoothMin(smoothMin(dBody, dHead, 0.03f), dLegs, 0.04f), dArms, 0.03f);
+                // Soft edge, and a body a little see-through (alpha 0.9 inside).
+                const float cover = smoothstep(soft, -soft, d) * 0.9f;
+                float fr, fg, fb;
+                if (dHead < 0.0f || (dHead < dBody && dHead < dLegs && dHead < dArms)) {
+                    fr = 0.92f, fg = 0.78f, fb = 0.64f;          // bright face
+                } else if (dLegs < dBody && dLegs < dArms) {
+                    fr = 0.05f, fg = 0.05f, fb = 0.07f;          // dark trousers
+                } else {
+                    fr = 0.78f, fg = 0.33f, fb = 0.18f;          // shirt
+                }
+
+                // Premultiplied "figure over backdrop".
+                const float back = backAlpha * (1.0f - cover);
+                const float outR = fr * cover + r * back;
+                const float outG = fg * cover + g * back;
+                const float outB = fb * cover + b * back;
+                const float outA = cover + back;
                 std::uint8_t* o = image.pixel(x, y);
-                o[0] = static_cast<std::uint8_t>(std::lround(std::clamp(r * outA, 0.0f, 1.0f) * 255.0f));
-                o[1] = static_cast<std::uint8_t>(std::lround(std::clamp(g * outA, 0.0f, 1.0f) * 255.0f));
-                o[2] = static_cast<std::uint8_t>(std::lround(std::clamp(b * outA, 0.0f, 1.0f) * 255.0f));
+                o[0] = static_cast<std::uint8_t>(std::lround(std::clamp(outR, 0.0f, 1.0f) * 255.0f));
+                o[1] = static_cast<std::uint8_t>(std::lround(std::clamp(outG, 0.0f, 1.0f) * 255.0f));
+                o[2] = static_cast<std::uint8_t>(std::lround(std::clamp(outB, 0.0f, 1.0f) * 255.0f));
                 o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(outA, 0.0f, 1.0f) * 255.0f));
-                continue;
             }
-            const float dHead = circle(p, f.head, 0.07f);
-            const float dBody = capsule(p, f.hip, f.neck, 0.08f);
-            const float dLegs = std::min(capsule(p, f.hip, f.footL, 0.042f), capsule(p, f.hip, f.footR, 0.042f));
-            const float dArms = std::min(capsule(p, f.shoulder, f.handL, 0.03f),
-                                         capsule(p, f.shoulder, f.handR, 0.03f));
-            const float d = smoothMin(smoothMin(smoothMin(dBody, dHead, 0.03f), dLegs, 0.04f), dArms, 0.03f);
-            // Soft edge, and a body a little see-through (alpha 0.9 inside).
-            const float cover = smoothstep(soft, -soft, d) * 0.9f;
-            float fr, fg, fb;
-            if (dHead < 0.0f || (dHead < dBody && dHead < dLegs && dHead < dArms)) {
-                fr = 0.92f, fg = 0.78f, fb = 0.64f;          // bright face
-            } else if (dLegs < dBody && dLegs < dArms) {
-                fr = 0.05f, fg = 0.05f, fb = 0.07f;          // dark trousers
-            } else {
-                fr = 0.78f, fg = 0.33f, fb = 0.18f;          // shirt
-            }
-
-            // Premultiplied "figure over backdrop".
-            const float back = backAlpha * (1.0f - cover);
-            const float outR = fr * cover + r * back;
-            const float outG = fg * cover + g * back;
-            const float outB = fb * cover + b * back;
-            const float outA = cover + back;
-            std::uint8_t* o = image.pixel(x, y);
-            o[0] = static_cast<std::uint8_t>(std::lround(std::clamp(outR, 0.0f, 1.0f) * 255.0f));
-            o[1] = static_cast<std::uint8_t>(std::lround(std::clamp(outG, 0.0f, 1.0f) * 255.0f));
-            o[2] = static_cast<std::uint8_t>(std::lround(std::clamp(outB, 0.0f, 1.0f) * 255.0f));
-            o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(outA, 0.0f, 1.0f) * 255.0f));
         }
-    }
+    };
+    // Pixels are independent: large frames are drawn in bands on a few
+    // cores, so that the scene keeps ahead of a fast GPU at full HD.
+    const int bands = static_cast<int>(std::clamp<long>(static_cast<long>(width) * height / 250000, 1,
+                                                        std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
+    std::vector<std::thread> helpers;
+    for (int band = 1; band < bands; ++band)
+        helpers.emplace_back(drawRows, height * band / bands, height * (band + 1) / bands);
+    drawRows(0, height / bands);
+    for (std::thread& helper : helpers) helper.join();
     return image;
 }
 
