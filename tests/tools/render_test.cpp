@@ -619,7 +619,7 @@ int litPixels(const Straight& picture) {
 
 }  // namespace
 
-TEST(RenderPreroll, PrerolledStillOfAVideoIsTheSameMomentAsAPlainRender) {
+TEST(RenderPreroll, PrerolledStillOfFootageIsTheSameMomentAsAPlainRender) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
     TempDir dir;
     ASSERT_TRUE(makeTestVideo(dir / "clip.mp4", 4));
@@ -648,6 +648,25 @@ TEST(RenderPreroll, PrerolledStillOfAVideoIsTheSameMomentAsAPlainRender) {
     const Result held = with({dir / "clip.mp4", "-o", dir / "h_%d.png", "--frames", "6", "--preroll", "0.5"});
     ASSERT_EQ(held.status, 0) << held.err;
     EXPECT_EQ(readStraightPng(dir / "early.png").rgba, readStraightPng(dir / "h_6.png").rgba);
+
+    // The same for the footage as a numbered sequence of pictures.
+    fs::create_directory(dir / "seq");
+    imageio::ChildProcess split;
+    split.start(imageio::findExecutable("ffmpeg"),
+                {"-nostdin", "-loglevel", "error", "-i", dir / "clip.mp4", dir / "seq/%03d.png"}, false, false);
+    ASSERT_EQ(split.wait(), 0);
+    const std::vector<std::string> tenFps = {"--fps", "10"};
+    std::vector<std::string> stillArgs = {dir / "seq/%03d.png", "-o", dir / "seq_still.png", "--start", "3",
+                                          "--preroll", "2"};
+    std::vector<std::string> plainArgs = {dir / "seq/%03d.png", "-o", dir / "seq_%d.png", "--start", "1",
+                                          "--frames", "21"};
+    stillArgs.insert(stillArgs.end(), tenFps.begin(), tenFps.end());
+    plainArgs.insert(plainArgs.end(), tenFps.begin(), tenFps.end());
+    ASSERT_EQ(with(stillArgs).status, 0);
+    ASSERT_EQ(with(plainArgs).status, 0);
+    const Straight sequenceStill = readStraightPng(dir / "seq_still.png");
+    EXPECT_EQ(sequenceStill.rgba, readStraightPng(dir / "seq_21.png").rgba);
+    EXPECT_GT(litPixels(sequenceStill), 160 * 90 / 20);
 }
 
 // ---- fire-only layers ----
