@@ -142,6 +142,28 @@ GlContext::GlContext() : impl(std::make_unique<Impl>()) {
     }
 }
 
+// Windows hands out contexts on the one default adapter: device 0.
+GlContext::GlContext(int device) : GlContext() {
+    if (device != 0) throw HostError("no GPU " + std::to_string(device) + ": WGL offers only the default one (0)");
+}
+
+std::vector<GpuDevice> GlContext::devices() {
+    const HGLRC savedContext = wglGetCurrentContext();
+    const HDC savedDc = wglGetCurrentDC();
+    GpuDevice entry;
+    try {
+        GlContext probe;
+        entry.renderer = probe.renderer();
+        entry.usable = true;
+    } catch (const HostError& e) {
+        entry.problem = e.what();
+    }
+    if (savedContext) wglMakeCurrent(savedDc, savedContext);
+    return {entry};
+}
+
+std::string GlContext::platform() const { return "WGL"; }
+
 GlContext::~GlContext() { impl->release(); }
 
 void GlContext::makeCurrent() {

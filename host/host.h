@@ -87,17 +87,36 @@ private:
     std::vector<ParameterInfo> parameterList;
 };
 
+// A GPU the context can be made on (Linux: an EGL device; Windows: the
+// one default adapter).
+struct GpuDevice {
+    int index = 0;
+    std::string renderer;  // GL_RENDERER of a context on it; empty when none could be made
+    std::string detail;    // what the driver tells of it ("software", "/dev/dri/renderD128"); may be empty
+    std::string problem;   // why no OpenGL 4.1 core context could be made on it
+    bool usable = false;
+};
+
 // A headless OpenGL 4.1 core context, current on the creating thread from
-// construction on. Linux: EGL on Mesa's surfaceless platform, no window.
-// Windows: WGL on a hidden window.
+// construction on. Linux: EGL, no window: the first EGL device that gives
+// such a context, else Mesa's surfaceless platform. Windows: WGL on a
+// hidden window. Throws HostError naming every way that was tried.
 class GlContext {
 public:
     GlContext();
+    // On device `device` of devices() only, with no fallback.
+    explicit GlContext(int device);
     ~GlContext();
     GlContext(const GlContext&) = delete;
     GlContext& operator=(const GlContext&) = delete;
 
+    // The GPUs there are, each tried for a context (and its renderer name);
+    // empty when the platform lists none. Leaves the current context current.
+    static std::vector<GpuDevice> devices();
+
     void makeCurrent();
+    // How the context was made: "EGL device 0", "Mesa's surfaceless EGL platform", "WGL".
+    std::string platform() const;
     std::string renderer() const;
     std::string version() const;
     int majorVersion() const;

@@ -23,13 +23,7 @@ void premultiply(fxhost::Image& image) {
 }
 
 void unpremultiply(fxhost::Image& image) {
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const unsigned a = image.rgba[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = a ? (image.rgba[i + c] * 255u + a / 2) / a : 0u;
-            image.rgba[i + c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-        }
-    }
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) straightFromPremultiplied(&image.rgba[i], &image.rgba[i]);
 }
 
 void writePng(const std::string& path, const fxhost::Image& image) {

@@ -6,12 +6,30 @@
 // source an effect may burn is there: motion, bright and dark areas, an
 // alpha edge and fill, a bottom edge. A frame depends only on its index,
 // the size and the frame rate.
+#include <vector>
+
 #include "host/host.h"
 
 namespace render {
 
-// Frame `index` (may be negative: time before the first frame) of the scene
-// at `fps`, premultiplied RGBA8 rows bottom-up.
+// The scene at one size and frame rate; what never moves is worked out
+// once, so a frame costs only what changes.
+class DemoScene {
+public:
+    DemoScene(double fps, int width, int height);
+    // Frame `index` (may be negative: time before the first frame),
+    // premultiplied RGBA8 rows bottom-up.
+    fxhost::Image frame(long index) const;
+
+private:
+    double rate;
+    int w, h;
+    std::vector<float> planks;    // the floor's shading, per column
+    std::vector<float> lampHalo;  // the halo's falloff, times the lamp's level per frame
+    std::vector<float> lampBulb;  // the bulb's cover, times the lamp's level per frame
+};
+
+// One frame of a scene made for it alone.
 fxhost::Image demoFrame(long index, double fps, int width, int height);
 
 }  // namespace render

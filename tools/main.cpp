@@ -146,6 +146,42 @@ void listParameters(const fxhost::PluginLibrary& plugin) {
     }
 }
 
+// A number outside a parameter's range is clamped by the plugin; say what
+// it became.
+void warnWhenClamped(const fxhost::Instance& instance, const std::string& name, const std::string& value) {
+    const fxhost::ParameterInfo& p = instance.library().parameter(name);
+    float number = 0.0f;
+    if (p.isText() || p.isEvent() || !fxhost::parseNumber(value, number)) return;
+    if (number >= p.minimum && number <= p.maximum) return;
+    std::string now = numberText(instance.get(name));
+    if (p.isOption()) now += " (\"" + instance.display(name) + "\")";
+    printWarning("--set " + name + "=" + value + ": outside the range " + numberText(p.minimum) + " to " +
+                 numberText(p.maximum) + ", clamped to " + now);
+}
+
+// Folders made for the output; removed again (when still empty) unless
+// the render succeeds.
+class MadeFolders {
+public:
+    // missing: innermost first, as found.
+    void make(const std::vector<std::string>& missing, bool quiet) {
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            if (::mkdir(folder->c_str(), 0777) != 0 && errno != EEXIST)
+                throw Failure("cannot make the folder '" + *folder + "': " + std::strerror(errno));
+            made.push_back(*folder);
+        }
+        if (!missing.empty() && !quiet)
+            std::fprintf(stderr, "caldrift-render: made the folder '%s' for the output\n", missing.front().c_str());
+    }
+    void keep() { made.clear(); }
+    ~MadeFolders() {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
+    }
+
+private:
+    std::vector<std::string> made;
+};
+
 std::string requireTool(const std::string& name, const std::string& why) {
     const std::string path = imageio::findExecutable(name);
     if (path.empty())
@@ -153,8 +189,39 @@ std::string requireTool(const std::string& name, const std::string& why) {
     return path;
 }
 
+void listGpus() {
+    const std::vector<fxhost::GpuDevice> devices = fxhost::GlContext::devices();
+    if (devices.empty()) {
+        std::printf("no GPU is listed (no EGL devices); renders use Mesa's surfaceless EGL platform\n");
+        return;
+    }
+    std::printf("GPUs (--gpu N); without --gpu the first that works is used:\n");
+    for (const fxhost::GpuDevice& d : devices) {
+        const std::string detail = d.detail.empty() ? std::string() : "  [" + d.detail + "]";
+        if (d.usable)
+            std::printf("%3d  %s%s\n", d.index, d.renderer.c_str(), detail.c_str());
+        else
+            std::printf("%3d  (unusable: %s)%s\n", d.index, d.problem.c_str(), detail.c_str());
+    }
+}
+
+// The GL context on the asked GPU, or the first that works.
+std::unique_ptr<fxhost::GlContext> makeContext(int gpu) {
+    try {
+        return gpu >= 0 ? std::make_unique<fxhost::GlContext>(gpu) : std::make_unique<fxhost::GlContext>();
+    } catch (const fxhost::HostError& e) {
+        throw Failure(std::string(gpu >= 0 ? "--gpu " + std::to_string(gpu) + ": " : std::string()) + e.what() +
+                      (gpu >= 0 ? "; see --list-gpus" : ""));
+    }
+}
+
 int run(const Options& options) {
     const std::string pluginPath = options.plugin.empty() ? defaultPlugin() : options.plugin;
+
+    if (options.listGpus) {
+        listGpus();
+        return 0;
+    }
 
     if (options.list) {
         requireReadable(pluginPath, "plugin");
@@ -267,14 +334,29 @@ int run(const Options& options) {
     if (inputKind == InputKind::Video && video.duration > 0.0 && options.start >= video.duration)
         throw Failure("--start " + seconds(options.start) + " is past the end of '" + options.input + "' (" +
                       seconds(video.duration) + ")");
+    // The pre-roll of footage plays the frames before the start; where the
+    // input has fewer, its first frame is held for the rest, before them.
+    long playedPreroll = 0;
+    if (inputKind == InputKind::Sequence) playedPreroll = std::min(prerollFrames, startFrames);
+    if (inputKind == InputKind::Video)
+        playedPreroll = std::min(prerollFrames, static_cast<long>(std::floor(options.start * fps + 1e-9)));
+    const long heldPreroll = inputKind == InputKind::Demo ? 0 : prerollFrames - playedPreroll;
 
     // ---- the output files: not the input, not existing unless --force ----
+    // A missing output folder is made (with any missing parents) just
+    // before the render; its nearest existing ancestor must be a writable folder.
     const std::string outputFolder = folderOf(options.output);
+    std::vector<std::string> missingFolders;  // innermost first
+    std::string existingFolder = outputFolder;
     struct stat folderInfo {};
-    if (::stat(outputFolder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
-        throw Failure("cannot write '" + options.output + "': the folder '" + outputFolder + "' does not exist");
-    if (::access(outputFolder.c_str(), W_OK) != 0)
-        throw Failure("cannot write '" + options.output + "': the folder '" + outputFolder + "' is not writable");
+    while (::stat(existingFolder.c_str(), &folderInfo) != 0 && errno == ENOENT) {
+        missingFolders.push_back(existingFolder);
+        existingFolder = folderOf(existingFolder);
+    }
+    if (::stat(existingFolder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        throw Failure("cannot write '" + options.output + "': '" + existingFolder + "' is not a folder");
+    if (::access(existingFolder.c_str(), W_OK) != 0)
+        throw Failure("cannot write '" + options.output + "': the folder '" + existingFolder + "' is not writable");
     std::vector<std::string> outputNames;
     if (outputKind == OutputKind::PngSequence) {
         const long count = frames > 0 ? frames : std::max(1L, estimate);
@@ -331,7 +413,10 @@ int run(const Options& options) {
         presses.push_back({prerollFrames + frame, press.name});
     }
 
-    fxhost::GlContext context;
+    const std::unique_ptr<fxhost::GlContext> context = makeContext(options.gpu);
+    if (!options.quiet && ::isatty(2) == 1)
+        std::fprintf(stderr, "caldrift-render: rendering on %s (%s)\n", context->renderer().c_str(),
+                     context->platform().c_str());
     fxhost::InputTexture input(width, height);
     fxhost::OutputTarget output(width, height);
     fxhost::Instance instance(plugin, width, height);
@@ -343,6 +428,7 @@ int run(const Options& options) {
         } catch (const fxhost::HostError& e) {
             throw Failure("--set " + name + "=" + value + ": " + e.what());
         }
+        warnWhenClamped(instance, name, value);
     }
 
     // A background asked to be transparent cannot survive a format without
@@ -361,43 +447,58 @@ int run(const Options& options) {
     }
 
     // ---- source and sink ----
+    // Footage starts early by the pre-roll it plays (see playedPreroll).
     std::unique_ptr<FrameSource> source;
     switch (inputKind) {
     case InputKind::Demo: source = std::make_unique<DemoSource>(startFrames - prerollFrames, fps, width, height); break;
     case InputKind::Still: source = std::make_unique<StillSource>(imageio::resizeImage(still, width, height)); break;
     case InputKind::Sequence:
-        source = std::make_unique<SequenceSource>(inputPattern, sequenceFirst + startFrames, sequenceEnd, width, height);
+        source = std::make_unique<SequenceSource>(inputPattern, sequenceFirst + startFrames - playedPreroll,
+                                                  sequenceEnd, width, height);
         break;
     case InputKind::Video:
-        source = std::make_unique<VideoSource>(ffmpeg, options.input, options.start, fps, width, height);
+        source = std::make_unique<VideoSource>(ffmpeg, options.input,
+                                               std::max(0.0, options.start - static_cast<double>(playedPreroll) / fps),
+                                               fps, width, height);
         break;
     }
+    // A still is read once; everything else is read ahead on its own thread.
+    const bool stillInput = inputKind == InputKind::Still;
+    std::unique_ptr<AsyncReader> reader = stillInput ? nullptr : std::make_unique<AsyncReader>(*source);
+    MadeFolders folders;
+    folders.make(missingFolders, options.quiet);
     std::unique_ptr<FrameSink> sink;
     switch (outputKind) {
-    case OutputKind::Png: sink = std::make_unique<PngSink>(width, height, options.output); break;
-    case OutputKind::PngSequence: sink = std::make_unique<PngSink>(width, height, outputPattern, 1); break;
+    case OutputKind::Png: sink = std::make_unique<PngSink>(width, height, options.output, options.force); break;
+    case OutputKind::PngSequence:
+        sink = std::make_unique<PngSink>(width, height, outputPattern, 1, options.force);
+        break;
     case OutputKind::Video:
         sink = std::make_unique<VideoSink>(ffmpeg, options.output, videoFormat, width, height, fps);
         break;
     }
     AsyncWriter writer(*sink);
     try {
+        // Frames flow through three stages at once: the reader thread decodes
+        // ahead, this thread (the only one with GL) uploads and renders and
+        // starts each frame's read-back, and the writer thread converts and
+        // encodes frames whose read-back finished a few frames earlier.
         PboReadback readback(width, height, 3);
         Progress progress(frames > 0 ? prerollFrames + frames : (estimate > 0 ? prerollFrames + estimate : -1),
                           !options.quiet);
-        const bool demo = inputKind == InputKind::Demo;
-        fxhost::Image frame;
-        bool haveFrame = false;
+        long position = -1;  // the input frame on the texture, counted from the source's first
         std::vector<std::uint8_t> pixels;
 
-        // Brings in the next input frame; holds the last one past the end.
-        auto fetch = [&](bool advance) -> bool {
-            if (haveFrame && !advance) return true;
+        // Brings in the input of output frame `global`: the first frame is
+        // held for heldPreroll frames, then every frame advances (a still
+        // never does). False when the input has ended; its last frame stays.
+        auto fetch = [&](long global) -> bool {
+            const long wanted = stillInput ? 0 : std::max(0L, global - heldPreroll);
+            if (wanted == position) return true;
             fxhost::Image next;
-            if (!source->next(next)) return false;
-            frame = std::move(next);
-            haveFrame = true;
-            input.upload(frame);
+            if (!(reader ? reader->next(next) : source->next(next))) return false;
+            input.upload(next);
+            position = wanted;
             return true;
         };
         auto renderFrame = [&](long global) {
@@ -410,15 +511,14 @@ int run(const Options& options) {
         };
 
         for (long g = 0; g < prerollFrames; ++g) {
-            if (!fetch(demo) && !haveFrame) throw Failure("input '" + options.input + "' has no frames");
+            if (!fetch(g) && position < 0) throw Failure("input '" + options.input + "' has no frames");
             renderFrame(g);
             progress.update(g + 1);
         }
         long written = 0;
         for (long k = 0; frames < 0 || k < frames; ++k) {
-            const bool advance = demo || k > 0 || !haveFrame;
-            if (!fetch(advance)) {
-                if (!haveFrame) throw Failure("input '" + options.input + "' has no frames");
+            if (!fetch(prerollFrames + k)) {
+                if (position < 0) throw Failure("input '" + options.input + "' has no frames");
                 if (frames < 0) break;  // the input's own length
             }
             renderFrame(prerollFrames + k);
@@ -432,12 +532,15 @@ int run(const Options& options) {
                 progress.setTotal(-1);
             progress.update(prerollFrames + written);
         }
+        if (written == 0)
+            throw Failure("--start " + seconds(options.start) + " is past the end of '" + options.input + "'");
         while (!readback.empty()) {
             readback.take(pixels);
             writer.push(pixels);
         }
         if (interrupted) throw Failure("interrupted");
         writer.finish();
+        folders.keep();
         progress.finish();
         if (!options.quiet && ::isatty(2) == 1)
             std::fprintf(stderr, "wrote '%s': %ld frame%s, %dx%d, %g fps\n", options.output.c_str(),

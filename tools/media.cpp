@@ -47,10 +47,10 @@ void renameOrThrow(const std::string& from, const std::string& to) {
 // ---- sources ----
 
 DemoSource::DemoSource(long firstIndex, double fps, int width, int height)
-    : index(firstIndex), rate(fps), w(width), h(height) {}
+    : index(firstIndex), scene(fps, width, height) {}
 
 bool DemoSource::next(fxhost::Image& frame) {
-    frame = demoFrame(index++, rate, w, h);
+    frame = scene.frame(index++);
     return true;
 }
 
@@ -85,10 +85,11 @@ std::string temporaryName(const std::string& path) {
     return folderOf(path) + "." + baseName(path) + "." + std::to_string(::getpid()) + ".partial";
 }
 
-PngSink::PngSink(int width, int height, std::string single) : w(width), h(height), singleName(std::move(single)) {}
+PngSink::PngSink(int width, int height, std::string single, bool replaceFiles)
+    : w(width), h(height), singleName(std::move(single)), replace(replaceFiles) {}
 
-PngSink::PngSink(int width, int height, imageio::SequencePattern pattern, long firstNumber)
-    : w(width), h(height), sequence(true), names(std::move(pattern)), number(firstNumber) {}
+PngSink::PngSink(int width, int height, imageio::SequencePattern pattern, long firstNumber, bool replaceFiles)
+    : w(width), h(height), sequence(true), names(std::move(pattern)), number(firstNumber), replace(replaceFiles) {}
 
 PngSink::~PngSink() {
     if (!done) abort();
@@ -96,6 +97,10 @@ PngSink::~PngSink() {
 
 void PngSink::write(const std::vector<std::uint8_t>& pixels) {
     const std::string finalName = sequence ? names.name(number++) : singleName;
+    // A sequence may run past the length known before the render (a video
+    // of unknown duration): each frame is checked as it comes.
+    if (!replace && ::access(finalName.c_str(), F_OK) == 0)
+        throw fxhost::HostError("'" + finalName + "' exists; add --force to overwrite it");
     const std::string temporary = temporaryName(finalName);
     written.emplace_back(temporary, finalName);
     fxhost::Image image;
@@ -142,14 +147,9 @@ void VideoSink::write(const std::vector<std::uint8_t>& pixels) {
         const std::uint8_t* in = &pixels[static_cast<std::size_t>(h - 1 - y) * row];
         std::uint8_t* out = &converted[static_cast<std::size_t>(y) * row];
         for (int x = 0; x < w; ++x) {
-            const unsigned a = in[x * 4 + 3];
             if (keepsAlpha) {
                 // Files keep straight alpha; GL gives premultiplied colour.
-                for (int c = 0; c < 3; ++c) {
-                    const unsigned v = a ? (in[x * 4 + c] * 255u + a / 2) / a : 0u;
-                    out[x * 4 + c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-                }
-                out[x * 4 + 3] = static_cast<std::uint8_t>(a);
+                imageio::straightFromPremultiplied(in + x * 4, out + x * 4);
             } else {
                 // Premultiplied colour is already the picture over black.
                 out[x * 4 + 0] = in[x * 4 + 0];
@@ -172,6 +172,60 @@ void VideoSink::abort() {
     if (writer) writer->abort();
     std::remove(temporary.c_str());
     done = true;
+}
+
+// ---- AsyncReader ----
+
+AsyncReader::AsyncReader(FrameSource& source, std::size_t depth) : origin(source), limit(depth) {
+    worker = std::thread([this] { run(); });
+}
+
+AsyncReader::~AsyncReader() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopNow = true;
+        changed.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+}
+
+void AsyncReader::run() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [this] { return stopNow || queue.size() < limit; });
+            if (stopNow) return;
+        }
+        fxhost::Image frame;
+        bool more = false;
+        std::exception_ptr error;
+        try {
+            more = origin.next(frame);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (more) queue.push_back(std::move(frame));
+        if (!more) {
+            ended = true;
+            failure = error;
+        }
+        changed.notify_all();
+        if (!more) return;
+    }
+}
+
+bool AsyncReader::next(fxhost::Image& frame) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [this] { return ended || !queue.empty(); });
+    if (queue.empty()) {
+        if (failure) std::rethrow_exception(failure);
+        return false;
+    }
+    frame = std::move(queue.front());
+    queue.pop_front();
+    changed.notify_all();
+    return true;
 }
 
 // ---- AsyncWriter ----
@@ -202,6 +256,7 @@ void AsyncWriter::run() {
         }
         std::lock_guard<std::mutex> guard(lock);
         queue.pop_front();
+        if (spares.size() < limit) spares.push_back(std::move(frame));
         changed.notify_all();
     }
 }
@@ -215,6 +270,11 @@ void AsyncWriter::push(std::vector<std::uint8_t>& pixels) {
     changed.wait(guard, [this] { return failure || queue.size() < limit; });
     rethrow();
     queue.push_back(std::move(pixels));
+    pixels.clear();
+    if (!spares.empty()) {
+        pixels = std::move(spares.back());
+        spares.pop_back();
+    }
     changed.notify_all();
 }
 

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
+#include "tools/demo_source.h"
 
 namespace render {
 
@@ -37,8 +38,7 @@ public:
 
 private:
     long index;
-    double rate;
-    int w, h;
+    DemoScene scene;
 };
 
 class StillSource : public FrameSource {
@@ -87,8 +87,10 @@ std::string temporaryName(const std::string& path);
 // One PNG (names has one entry) or a numbered sequence (pattern).
 class PngSink : public FrameSink {
 public:
-    PngSink(int width, int height, std::string single);
-    PngSink(int width, int height, imageio::SequencePattern pattern, long firstNumber);
+    // replaceFiles: overwrite existing files (--force); otherwise a frame
+    // whose name exists fails the render.
+    PngSink(int width, int height, std::string single, bool replaceFiles);
+    PngSink(int width, int height, imageio::SequencePattern pattern, long firstNumber, bool replaceFiles);
     ~PngSink() override;
     void write(const std::vector<std::uint8_t>& pixels) override;
     void finish() override;
@@ -100,6 +102,7 @@ private:
     bool sequence = false;
     imageio::SequencePattern names;
     long number = 0;
+    bool replace = false;
     std::vector<std::pair<std::string, std::string>> written;  // temporary, final
     bool done = false;
 };
@@ -123,13 +126,43 @@ private:
     bool done = false;
 };
 
+// Runs a source on its own thread, decoding up to `depth` frames ahead, so
+// that reading and converting the input overlap rendering. Frames come out
+// in order; an error of the source comes back from next() after the frames
+// read before it.
+class AsyncReader {
+public:
+    explicit AsyncReader(FrameSource& source, std::size_t depth = 3);
+    // Stops the thread; a frame being read is finished first.
+    ~AsyncReader();
+    AsyncReader(const AsyncReader&) = delete;
+    AsyncReader& operator=(const AsyncReader&) = delete;
+    // The next frame; false when the input has ended.
+    bool next(fxhost::Image& frame);
+
+private:
+    void run();
+
+    FrameSource& origin;
+    std::size_t limit;
+    std::deque<fxhost::Image> queue;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    bool stopNow = false;
+    std::exception_ptr failure;
+    std::thread worker;
+};
+
 // Runs a sink on its own thread behind a short queue, so that encoding
 // overlaps rendering. Errors of the sink come back from push and finish.
 class AsyncWriter {
 public:
     explicit AsyncWriter(FrameSink& sink, std::size_t depth = 3);
     ~AsyncWriter();
-    void push(std::vector<std::uint8_t>& pixels);  // takes the contents
+    // Takes the contents and hands back a buffer already written, when there
+    // is one, so that frames do not allocate.
+    void push(std::vector<std::uint8_t>& pixels);
     void finish();
     void abort();
 
@@ -141,6 +174,7 @@ private:
     FrameSink& target;
     std::size_t limit;
     std::deque<std::vector<std::uint8_t>> queue;
+    std::vector<std::vector<std::uint8_t>> spares;
     std::mutex lock;
     std::condition_variable changed;
     bool closing = false;

@@ -64,8 +64,9 @@ const char* usageText() {
            "  --start S             skip S seconds into the input\n"
            "  --preroll S           simulate S seconds before the first written frame\n"
            "  --list                print the plugin's parameters and exit\n"
+           "  --gpu N | --list-gpus render on GPU N (default: the first that works) | list them\n"
            "  --force               overwrite an existing output\n"
-           "  --quiet               no progress bar\n"
+           "  --quiet               no progress bar or notes (warnings still show)\n"
            "  -h, --help            this text\n"
            "\n"
            "Time follows the output: every frame advances exactly 1/fps, so renders repeat exactly.\n";
@@ -158,14 +159,23 @@ Options parseOptions(int argc, char** argv) {
         } else if (name == "--force") {
             noValue();
             o.force = true;
+        } else if (name == "--gpu") {
+            const std::string v = takeValue();
+            const double n = number("--gpu", v, 0.0, 1024.0);
+            if (n != std::floor(n)) throw UsageError("--gpu: '" + v + "' is not a whole number");
+            o.gpu = static_cast<int>(n);
+        } else if (name == "--list-gpus") {
+            noValue();
+            o.listGpus = true;
         } else {
             throw UsageError("unknown option '" + name +
                              "'; the options are -o/--output, --plugin, --set, --press, --size, --fps, "
-                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --help");
+                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --gpu, --list-gpus, "
+                             "--help");
         }
     }
     if (o.seconds > 0.0 && o.frames > 0) throw UsageError("give --seconds or --frames, not both");
-    if (!o.help && !o.list && o.output.empty())
+    if (!o.help && !o.list && !o.listGpus && o.output.empty())
         throw UsageError("no output: give -o NAME (.png, .mp4, .mov, .webm or .gif); see --help");
     return o;
 }

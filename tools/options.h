@@ -37,6 +37,8 @@ struct Options {
     bool quiet = false;
     bool force = false;
     bool help = false;
+    int gpu = -1;         // -1: the first GPU that works
+    bool listGpus = false;
 };
 
 // Throws UsageError naming the faulty argument.

@@ -4,10 +4,17 @@
 // the product itself matters (its parameter list, repeatable renders).
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <fcntl.h>
 #include <png.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +25,9 @@
 
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
+#include "imageio/image_file.h"
 #include "imageio/png_io.h"
+#include "support/gl_test.h"
 
 namespace fs = std::filesystem;
 
@@ -236,7 +245,7 @@ TEST(RenderHelp, FitsOnOneScreen) {
     std::string line;
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 100u) << line;
     for (const char* option : {"--output", "--plugin", "--set", "--press", "--size", "--fps", "--seconds", "--frames",
-                               "--start", "--preroll", "--list", "--quiet", "--force"})
+                               "--start", "--preroll", "--list", "--quiet", "--force", "--gpu", "--list-gpus"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -450,7 +459,11 @@ TEST(RenderErrors, EachBadInputGivesOneClearLineAndNoOutput) {
         {"several frames into one png", {"-o", "DIR/out.png", "--frames", "3"}, "holds one frame", "%04d"},
         {"output is the input", {"DIR/in.png", "-o", "DIR/./in.png", "--force"}, "would overwrite an input", ""},
         {"output exists", {"DIR/in.png", "-o", "DIR/old.png"}, "exists; add --force", "old.png"},
-        {"output folder missing", {"DIR/in.png", "-o", "DIR/no/out.png"}, "does not exist", ""},
+        {"output folder is a file", {"DIR/in.png", "-o", "DIR/old.png/out.png"}, "'DIR/old.png' is not a folder", ""},
+        {"gpu past the list", {"DIR/in.png", "-o", "DIR/out.png", "--gpu", "99"}, "--gpu 99: no EGL device 99",
+         "--list-gpus"},
+        {"gpu not a number", {"DIR/in.png", "-o", "DIR/out.png", "--gpu", "first"}, "--gpu: 'first' is not a number",
+         ""},
         {"missing plugin", {"DIR/in.png", "-o", "DIR/out.png", "--plugin", "DIR/none.so"}, "cannot read plugin", ""},
         {"not a plugin", {"DIR/in.png", "-o", "DIR/out.png", "--plugin", "DIR/junk.png"}, "cannot load plugin", ""},
     };
@@ -581,3 +594,352 @@ TEST(RenderVideo, DemoSourceToMp4HasTheAskedLengthAndSize) {
 }
 
 }  // namespace
+
+// ---- pre-roll of footage ----
+
+namespace {
+
+// A moving test video (ffmpeg's own test pattern, scrolling and counting).
+bool makeTestVideo(const std::string& path, int seconds) {
+    imageio::ChildProcess ffmpeg;
+    ffmpeg.start(imageio::findExecutable("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-t",
+                  std::to_string(seconds), "-pix_fmt", "yuv420p", "-y", path},
+                 false, false);
+    return ffmpeg.wait() == 0;
+}
+
+// Pixels with any light over the opaque black background.
+int litPixels(const Straight& picture) {
+    int lit = 0;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+        lit += picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2] > 60;
+    return lit;
+}
+
+}  // namespace
+
+TEST(RenderPreroll, PrerolledStillOfFootageIsTheSameMomentAsAPlainRender) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    ASSERT_TRUE(makeTestVideo(dir / "clip.mp4", 4));
+    const std::vector<std::string> look = {"--set", "Background=Black", "--set", "Quality=Performance", "--quiet"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), look.begin(), look.end());
+        return run(args);
+    };
+    // 2 s of pre-roll before 3 s: the fire has burnt on the footage from 1 s.
+    const Result still = with({dir / "clip.mp4", "-o", dir / "still.png", "--start", "3", "--preroll", "2"});
+    ASSERT_EQ(still.status, 0) << still.err;
+    // The same input frames and steps, written: 1 s through 3 s at the video's 10 fps.
+    const Result plain = with({dir / "clip.mp4", "-o", dir / "f_%d.png", "--start", "1", "--frames", "21"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Straight prerolled = readStraightPng(dir / "still.png");
+    const Straight played = readStraightPng(dir / "f_21.png");
+    ASSERT_EQ(prerolled.rgba.size(), played.rgba.size());
+    EXPECT_EQ(prerolled.rgba, played.rgba) << "the pre-roll did not play the footage before the start";
+    // "Motion" burns what moves: a held first frame would show no fire at all.
+    EXPECT_GT(litPixels(prerolled), 160 * 90 / 20);
+
+    // More pre-roll than footage before the start: the first frame is held
+    // for what is missing, then the footage plays (here from 0 s, as plain).
+    const Result early = with({dir / "clip.mp4", "-o", dir / "early.png", "--start", "0.5", "--preroll", "1"});
+    ASSERT_EQ(early.status, 0) << early.err;
+    const Result held = with({dir / "clip.mp4", "-o", dir / "h_%d.png", "--frames", "6", "--preroll", "0.5"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(readStraightPng(dir / "early.png").rgba, readStraightPng(dir / "h_6.png").rgba);
+
+    // The same for the footage as a numbered sequence of pictures.
+    fs::create_directory(dir / "seq");
+    imageio::ChildProcess split;
+    split.start(imageio::findExecutable("ffmpeg"),
+                {"-nostdin", "-loglevel", "error", "-i", dir / "clip.mp4", dir / "seq/%03d.png"}, false, false);
+    ASSERT_EQ(split.wait(), 0);
+    const std::vector<std::string> tenFps = {"--fps", "10"};
+    std::vector<std::string> stillArgs = {dir / "seq/%03d.png", "-o", dir / "seq_still.png", "--start", "3",
+                                          "--preroll", "2"};
+    std::vector<std::string> plainArgs = {dir / "seq/%03d.png", "-o", dir / "seq_%d.png", "--start", "1",
+                                          "--frames", "21"};
+    stillArgs.insert(stillArgs.end(), tenFps.begin(), tenFps.end());
+    plainArgs.insert(plainArgs.end(), tenFps.begin(), tenFps.end());
+    ASSERT_EQ(with(stillArgs).status, 0);
+    ASSERT_EQ(with(plainArgs).status, 0);
+    const Straight sequenceStill = readStraightPng(dir / "seq_still.png");
+    EXPECT_EQ(sequenceStill.rgba, readStraightPng(dir / "seq_21.png").rgba);
+    EXPECT_GT(litPixels(sequenceStill), 160 * 90 / 20);
+}
+
+// ---- fire-only layers ----
+
+TEST(RenderLayer, TransparentFireWithSparksOverBlackMatchesThePluginsFrame) {
+    TempDir dir;
+    const int width = 96, height = 54, frames = 16;
+    writeStraightPng(dir / "cutout.png", testPicture(width, height, 1, true));
+    const std::vector<std::string> sets = {"Background=Transparent (fire only)", "Source Mode=Subject Edge (alpha)",
+                                           "Quality=Performance", "Sparks=1", "Spark Size=2"};
+    std::vector<std::string> args = {dir / "cutout.png", "-o", dir / "layer.png", "--fps", "30",
+                                     "--frames", "1", "--preroll", "0.5", "--quiet"};
+    for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Straight layer = readStraightPng(dir / "layer.png");
+
+    // The plugin's own frame, driven here as the renderer drives it: the
+    // same picture, settings, clock and number of frames.
+    char step[64];
+    std::snprintf(step, sizeof(step), "%.17g", 1.0 / 30.0);
+    ::setenv("FXZEV_FIXED_DT", step, 1);
+    testsupport::glContext().makeCurrent();
+    fxhost::PluginLibrary plugin(testsupport::pluginPath());
+    fxhost::InputTexture input(width, height);
+    input.upload(imageio::readImage(dir / "cutout.png"));
+    fxhost::OutputTarget output(width, height);
+    fxhost::Instance instance(plugin, width, height);
+    for (const std::string& set : sets) {
+        const std::size_t eq = set.find('=');
+        instance.set(set.substr(0, eq), set.substr(eq + 1));
+    }
+    for (int g = 0; g < frames; ++g) {
+        instance.setTime(g / 30.0);
+        output.clear(0, 0, 0, 0);
+        instance.process(input, output);
+    }
+    const fxhost::Image reference = output.read();
+    testsupport::savePng("render_layer_reference.png", reference);
+
+    // Over black a premultiplied frame is its colour; the file's straight
+    // colour times its alpha must give that back. Sparks add colour without
+    // alpha: those pixels must be in the file, not dropped or clipped.
+    struct OverBlack {
+        int worst = 0, sparks = 0, sparksKept = 0;
+    };
+    auto overBlack = [&](const Straight& file, int tolerance) {
+        OverBlack o;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* want = reference.pixel(x, y);
+                const std::uint8_t* got = &file.rgba[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
+                const bool spark = std::max({want[0], want[1], want[2]}) > want[3] + 8;
+                o.sparks += spark;
+                bool kept = got[3] > 0;
+                for (int c = 0; c < 3; ++c) {
+                    const double composited = got[c] * got[3] / 255.0;
+                    const int difference = static_cast<int>(std::lround(std::fabs(composited - want[c])));
+                    o.worst = std::max(o.worst, difference);
+                    kept = kept && difference <= tolerance;
+                }
+                o.sparksKept += spark && kept;
+            }
+        return o;
+    };
+    const OverBlack png = overBlack(layer, 1);
+    EXPECT_LE(png.worst, 1);
+    EXPECT_GT(png.sparks, 10) << "the scene should have sparks over the transparent background";
+    EXPECT_EQ(png.sparksKept, png.sparks);
+
+    // The same layer as ProRes 4444, read back: the sparks are there too
+    // (within the codec's 10-bit 4:4:4 colour).
+    if (!haveFfmpeg()) return;
+    args[2] = dir / "layer.mov";
+    const Result mov = run(args);
+    ASSERT_EQ(mov.status, 0) << mov.err;
+    const Result back = run({dir / "layer.mov", "-o", dir / "back.png", "--plugin", kPassthrough, "--quiet"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    const OverBlack prores = overBlack(readStraightPng(dir / "back.png"), 12);
+    EXPECT_GE(prores.sparksKept, prores.sparks * 9 / 10);
+}
+
+// ---- output frictions ----
+
+TEST(RenderOutput, MakesAMissingOutputFolderSaysSoAndTakesItBackOnFailure) {
+    TempDir dir;
+    const Result r = run({"-o", dir / "out/shots/%04d.png", "--plugin", kPassthrough, "--size", "32x18", "--frames",
+                          "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "caldrift-render: made the folder '" + dir / "out/shots" + "' for the output\n");
+    EXPECT_TRUE(fs::exists(dir / "out/shots/0001.png"));
+    EXPECT_TRUE(fs::exists(dir / "out/shots/0002.png"));
+    const Result quiet = run({"-o", dir / "q/one.png", "--plugin", kPassthrough, "--size", "32x18", "--quiet"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(fs::exists(dir / "q/one.png"));
+
+    // A render that fails half-way leaves neither frames nor the folders it made.
+    fs::create_directory(dir / "in");
+    for (int i = 0; i < 3; ++i) writeStraightPng(dir / ("in/" + std::to_string(i) + ".png"), testPicture(32, 16, i, false));
+    { std::ofstream(dir / "in/1.png", std::ios::trunc) << "not a picture"; }
+    const Result failed = run({dir / "in/%d.png", "-o", dir / "new/deeper/f_%d.png", "--plugin", kPassthrough});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find("in/1.png"), std::string::npos) << failed.err;
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(RenderOutput, SequenceRefusesToOverwriteFramesEvenPastTheKnownLength) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    // A bare H.264 stream has no duration: the frame count is known only at its end.
+    imageio::ChildProcess ffmpeg;
+    ffmpeg.start(imageio::findExecutable("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10", "-t", "1",
+                  "-c:v", "libx264", "-y", dir / "clip.h264"},
+                 false, false);
+    ASSERT_EQ(ffmpeg.wait(), 0);
+    fs::create_directory(dir / "out");
+    { std::ofstream(dir / "out/7.png") << "an earlier frame"; }
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{"unknown length", {dir / "clip.h264", "-o", dir / "out/%d.png", "--plugin", kPassthrough}},
+                          Case{"known length", {"-o", dir / "out/%d.png", "--plugin", kPassthrough, "--frames", "9",
+                                                "--size", "32x18"}}}) {
+        const Result r = run(c.args);
+        EXPECT_NE(r.status, 0) << c.label;
+        EXPECT_EQ(r.err, "caldrift-render: '" + dir / "out/7.png" + "' exists; add --force to overwrite it\n")
+            << c.label;
+        EXPECT_EQ(readBytes(dir / "out/7.png"), "an earlier frame") << c.label;
+        EXPECT_EQ(fs::directory_entry(dir / "out/1.png").exists(), false) << c.label;
+    }
+    std::vector<std::string> forced = {dir / "clip.h264", "-o", dir / "out/%d.png", "--plugin", kPassthrough, "--force"};
+    const Result r = run(forced);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readStraightPng(dir / "out/7.png").width, 64);
+}
+
+TEST(RenderSet, ANumberOutsideTheRangeIsClampedAndSaidSo) {
+    struct Case {
+        const char* set;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"Intensity=5", "--set Intensity=5: outside the range 0 to 2, clamped to 2"},
+        {"Intensity=-1", "--set Intensity=-1: outside the range 0 to 2, clamped to 0"},
+        {"Wind=-3", "--set Wind=-3: outside the range -1 to 1, clamped to -1"},
+        {"Style=20", "--set Style=20: outside the range 0 to 11, clamped to 11 (\"Plasma\")"},
+        {"Intensity=1.5", ""},
+        {"Style=Blue Gas", ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const Result r = run({"-o", dir / "out.png", "--size", "32x18", "--set", "Quality=Performance", "--set", c.set,
+                              "--force"});
+        EXPECT_EQ(r.status, 0) << c.set << ": " << r.err;
+        const std::string expected = *c.warning ? std::string("caldrift-render: warning: ") + c.warning + "\n" : "";
+        EXPECT_EQ(r.err, expected) << c.set;
+    }
+}
+
+// ---- choosing the GPU ----
+
+namespace {
+
+// Runs the renderer with its standard error on a terminal, as a person
+// sees it; what the terminal showed.
+std::string runOnTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv{const_cast<char*>(kRender.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kRender.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+}  // namespace
+
+TEST(RenderGpu, ListsMesasDeviceAndRendersTheSameOnItWhenPicked) {
+    const Result list = run({"--list-gpus"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("\n  0  llvmpipe"), std::string::npos) << list.out;
+
+    TempDir dir;
+    writeStraightPng(dir / "in.png", testPicture(48, 27, 1, true));
+    const std::vector<std::string> common = {"--size", "48x27", "--frames", "1", "--preroll", "0.2", "--set",
+                                             "Quality=Performance", "--quiet"};
+    std::vector<std::string> first = {dir / "in.png", "-o", dir / "default.png"};
+    std::vector<std::string> picked = {dir / "in.png", "-o", dir / "gpu0.png", "--gpu", "0"};
+    first.insert(first.end(), common.begin(), common.end());
+    picked.insert(picked.end(), common.begin(), common.end());
+    ASSERT_EQ(run(first).status, 0);
+    const Result r = run(picked);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes(dir / "gpu0.png"), readBytes(dir / "default.png"));
+}
+
+TEST(RenderGpu, NamesTheRendererFirstOnATerminalUnlessQuiet) {
+    TempDir dir;
+    const std::string shown = runOnTerminal({"-o", dir / "a.png", "--plugin", kPassthrough, "--size", "32x18"});
+    EXPECT_EQ(shown.rfind("caldrift-render: rendering on llvmpipe", 0), 0u) << shown;
+    EXPECT_NE(shown.find("(EGL device 0)"), std::string::npos) << shown;
+    EXPECT_TRUE(fs::exists(dir / "a.png"));
+    const std::string quiet =
+        runOnTerminal({"-o", dir / "b.png", "--plugin", kPassthrough, "--size", "32x18", "--quiet"});
+    EXPECT_EQ(quiet, "");
+    EXPECT_TRUE(fs::exists(dir / "b.png"));
+}
+
+TEST(RenderGpu, NoContextAnywhereIsOneLineNamingWhatWasTried) {
+    TempDir dir;
+    // glvnd with no EGL vendor: no devices, no surfaceless platform.
+    ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", (dir / "no-vendor.json").c_str(), 1);
+    const Result r = run({"-o", dir / "out.png", "--plugin", kPassthrough, "--size", "32x18"});
+    ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("caldrift-render: no OpenGL 4.1 core context could be made; tried EGL devices", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("Mesa's surfaceless EGL platform"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{});
+}
+
+// ---- interruption ----
+
+TEST(RenderInterrupt, CtrlCStopsEveryThreadAndLeavesNothingBehind) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
+    TempDir dir;
+    // A long render from a video (reader thread, ffmpeg in) into a video in
+    // a folder it makes (writer thread, ffmpeg out).
+    ASSERT_TRUE(makeTestVideo(dir / "clip.mp4", 30));
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const std::string output = dir / "new/out.mp4";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own process group, as a shell gives a job: Ctrl-C reaches the
+        // renderer and its ffmpeg processes alike.
+        ::setpgid(0, 0);
+        ::dup2(errors[1], 2);
+        ::close(errors[0]);
+        ::execl(kRender.c_str(), kRender.c_str(), (dir / "clip.mp4").c_str(), "-o", output.c_str(), "--plugin",
+                kPassthrough.c_str(), "--fps", "50", "--size", "320x180", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    // Wait until frames are being written (the partial file has data).
+    const std::string partial = dir / "new/.out.mp4." + std::to_string(pid) + ".partial";
+    for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) > 0); ++i) ::usleep(50000);
+    ASSERT_TRUE(fs::exists(partial)) << "the render never started writing";
+    ::kill(-pid, SIGINT);
+    std::string err;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof(buffer))) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+    ::close(errors[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the renderer did not exit by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "caldrift-render: interrupted; no output written\n");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"clip.mp4"});
+}
