@@ -26,6 +26,7 @@
 #include "tools/console.h"
 #include "tools/media.h"
 #include "tools/options.h"
+#include "tools/plugin_location.h"
 #include "tools/preset.h"
 #include "tools/readback.h"
 
@@ -54,22 +55,6 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string executableFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) return {};
-    buffer[n] = '\0';
-    return folderOf(buffer);
-}
-
-std::string defaultPlugin() {
-    const std::string built = CALDRIFT_RENDER_PLUGIN;
-    if (fileExists(built)) return built;
-    const std::string beside = executableFolder() + "/" + CALDRIFT_RENDER_PLUGIN_NAME;
-    if (fileExists(beside)) return beside;
-    return built;
 }
 
 // Checks that a file can be opened for reading; the reason otherwise.
@@ -216,7 +201,7 @@ std::unique_ptr<fxhost::GlContext> makeContext(int gpu) {
 }
 
 int run(const Options& options) {
-    const std::string pluginPath = options.plugin.empty() ? defaultPlugin() : options.plugin;
+    const std::string pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
 
     if (options.listGpus) {
         listGpus();

@@ -34,6 +34,7 @@
 #include "tools/live/recorder.h"
 #include "tools/live/tempo.h"
 #include "tools/media.h"
+#include "tools/plugin_location.h"
 #include "tools/preset.h"
 
 namespace live {
@@ -50,20 +51,6 @@ void onGlfwError(int, const char* text) { glfwFailure = text ? text : "unknown e
 bool fileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string defaultPlugin() {
-    const std::string built = CALDRIFT_PLUGIN_PATH;
-    if (fileExists(built)) return built;
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n > 0) {
-        std::string self(buffer, static_cast<std::size_t>(n));
-        const std::string beside = self.substr(0, self.find_last_of('/') + 1) +
-                                   built.substr(built.find_last_of('/') + 1);
-        if (fileExists(beside)) return beside;
-    }
-    return built;
 }
 
 // caldrift-live-20261213-170512 (local time), for files the keys write.
@@ -202,7 +189,7 @@ private:
 LiveApp::LiveApp(const LiveOptions& o)
     : options(o),
       scripted(o.frames > 0),
-      plugin(o.plugin.empty() ? defaultPlugin() : o.plugin),
+      plugin(o.plugin.empty() ? render::defaultPluginPath() : o.plugin),
       inputSpec(identifyInput(o.input)),
       presetPath(o.preset.empty() ? "caldrift-live-preset.json" : o.preset),
       chosenMonitor(o.monitor) {
@@ -475,7 +462,7 @@ bool LiveApp::stopRecording() {
 void LiveApp::screenshotOutput(const std::string& path) {
     try {
         const fxhost::Image picture = output->read();
-        render::PngSink sink(width, height, path);
+        render::PngSink sink(width, height, path, true);
         sink.write(picture.rgba);
         sink.finish();
         say("screenshot '" + path + "'");
@@ -883,7 +870,7 @@ int LiveApp::run() {
             const fxhost::Image picture = readWindow(fw, fh);
             for (const std::string& name : {pendingScreenshot, lastFrame ? options.screenshot : std::string()}) {
                 if (name.empty()) continue;
-                render::PngSink sink(fw, fh, name);
+                render::PngSink sink(fw, fh, name, true);
                 sink.write(picture.rgba);
                 sink.finish();
             }
