@@ -25,11 +25,11 @@ uniform float uTime;
 uniform float uRise;
 uniform vec2 uAspect;
 
-float alphaAt(vec2 uv) { return texture(uIn, uv * uMaxUV).a; }
+float alphaAt(vec2 uv) { return texture(uIn, pictureUV(uIn, uv, uMaxUV)).a; }
 
 void main() {
     vec2 uv = vUV;
-    vec4 c = texture(uIn, uv * uMaxUV);
+    vec4 c = texture(uIn, pictureUV(uIn, uv, uMaxUV));
     // Luminance of the straight colour, weighted by coverage: 0 where transparent.
     float L = luma(unpremul(c).rgb) * c.a;
     float T = uThr;
@@ -81,7 +81,7 @@ uniform vec2 uMaxUV;
 uniform float uK;
 
 void main() {
-    vec4 c = texture(uIn, vUV * uMaxUV);
+    vec4 c = texture(uIn, pictureUV(uIn, vUV, uMaxUV));
     float L = luma(unpremul(c).rgb) * c.a;
     float p = texture(uPrev, vUV).r;
     fragColor = vec4(mix(p, L, uK), 0.0, 0.0, 1.0);
@@ -312,7 +312,7 @@ void main() {
         hz = vec2(tx, ty) * uHaze * 0.03 + vec2(sin(90.0 * uv.y - 9.0 * tm), 0.0) * g * uHaze * 0.0025;
     }
     // Clamped before scaling, so the haze never reads outside the picture.
-    vec4 src = texture(uIn, clamp(uv + hz, 0.0, 1.0) * uMaxUV);
+    vec4 src = texture(uIn, pictureUV(uIn, clamp(uv + hz, 0.0, 1.0), uMaxUV));
 
     vec4 bg;
     if (uBg == 0) {
