@@ -286,7 +286,7 @@ std::string describeGrowth(const ObjectCounts& before, const ObjectCounts& after
     const auto add = [&](int a, int b, const char* what) {
         if (a == b || (a < b && !shrinkToo)) return;
         if (!text.empty()) text += ", ";
-        text += std::to_string(a - b) + " " + what;
+        text += shrinkToo ? std::to_string(a - b) + " " + what : std::to_string(a - b) + " more " + what;
     };
     add(after.textures, before.textures, "textures");
     add(after.framebuffers, before.framebuffers, "framebuffers");

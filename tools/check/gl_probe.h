@@ -50,8 +50,9 @@ struct ObjectCounts {
         shaders = 0, renderbuffers = 0, samplers = 0, queries = 0;
 };
 ObjectCounts countObjects();
-// "3 textures, 1 framebuffers": what grew from before to after (and, with
-// shrinkToo, what shrank, as negative numbers); empty when nothing did.
+// What grew from before to after ("3 more textures, 1 more framebuffers"),
+// or with shrinkToo every change as a signed count ("3 textures, -1
+// framebuffers"); empty when nothing changed.
 std::string describeGrowth(const ObjectCounts& before, const ObjectCounts& after, bool shrinkToo = false);
 
 // A careless host's leftovers: blending on with other factors, another

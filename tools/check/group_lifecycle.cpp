@@ -119,7 +119,7 @@ void runLifecycle(Harness& h) {
     const ObjectCounts after = countObjects();
     const std::string growth = describeGrowth(before, after);
     h.expect(growth.empty(), std::to_string(kCycles) + " instantiate/deinstantiate cycles (codes 18, 17, 19)",
-             growth + " more GL objects alive afterwards (a leak)", "as many GL objects as before");
+             "GL objects alive afterwards: " + growth + " (a leak)", "as many GL objects as before");
 
     // After GL stop: the old pointer is unknown to the plugin.
     void* instance = h.instantiate("instantiate GL (code 18)", W, H);

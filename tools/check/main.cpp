@@ -109,6 +109,30 @@ int childMain(const Options& options) {
 
 // ---- supervisor ----
 
+// One line per kind of fault: the same failure on every frame (numbers
+// aside) is reported once, with how often it came back.
+void collapseRepeats(std::vector<std::string>& failures) {
+    std::vector<std::string> kept;
+    std::vector<int> repeats;
+    std::map<std::string, std::size_t> byShape;
+    for (const std::string& f : failures) {
+        std::string shape;
+        for (char c : f)
+            if (c < '0' || c > '9') shape += c;
+        const auto found = byShape.find(shape);
+        if (found != byShape.end()) {
+            ++repeats[found->second];
+            continue;
+        }
+        byShape[shape] = kept.size();
+        kept.push_back(f);
+        repeats.push_back(0);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (repeats[i]) kept[i] += " (and " + std::to_string(repeats[i]) + " more like it)";
+    failures = kept;
+}
+
 struct Supervisor {
     Options options;
     std::string workDir;
@@ -144,6 +168,7 @@ struct Supervisor {
                 done = true;
             }
         }
+        collapseRepeats(result.failures);
         if (!end.started) {
             result.failures.push_back(label + " -> the check process " + end.how + "; expected it to start");
         } else if (!done) {
