@@ -175,7 +175,11 @@ struct Supervisor {
             std::string trail;
             for (std::size_t i = 0; i + 1 < lastCalls.size(); ++i) trail += (trail.empty() ? "" : " | ") + lastCalls[i];
             const std::string last = lastCalls.empty() ? "loading the plugin" : lastCalls.back();
-            result.failures.push_back(last + " -> " + (end.timedOut ? "no answer, " + end.how : "crashed: " + end.how) +
+            const std::string ended = end.timedOut ? "no answer, " + end.how
+                                      : end.crashed ? "crashed: " + end.how
+                                                    : "the process ended early with " + end.how +
+                                                          " (a sanitizer report or an exit, printed above)";
+            result.failures.push_back(last + " -> " + ended +
                                       "; expected an answer" + (trail.empty() ? "" : " (calls before it: " + trail + ")"));
         } else if (end.exitCode != 0 && result.unloadable.empty()) {
             result.failures.push_back("the end of the check process -> " + end.how +
