@@ -18,7 +18,8 @@ foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_${defect})
 endforeach()
 
-add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp)
+add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
 target_link_libraries(check_tests PRIVATE caldrift_test_support GTest::gtest_main)
 add_dependencies(check_tests ffgl-check ${CALDRIFT_CHECK_FIXTURE_TARGETS})
 target_compile_definitions(check_tests PRIVATE
