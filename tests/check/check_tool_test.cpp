@@ -39,6 +39,8 @@ struct DefectCase {
     std::vector<std::string> named;
 };
 
+void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.defect; }
+
 class FixtureDefects : public ::testing::TestWithParam<DefectCase> {};
 
 TEST_P(FixtureDefects, CheckerNamesTheDefectAndFails) {
