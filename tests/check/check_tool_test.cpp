@@ -108,3 +108,19 @@ TEST(CheckerExitCodes, NotAPluginIsTwoAndBadUsageIsTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crash found by a random sequence is reported with its seed and step, and
+// the seed replays it.
+TEST(CheckerFuzz, CrashIsNamedWithItsSeedAndReplays) {
+    const CheckerRun run = runChecker(fixture("null_crash") + " --size 64x36 --checks description --fuzz 1 --seed 2",
+                                      "fuzz-replay");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("FAIL fuzz: seed 2 step 13: set beat info (code 38) with a null record -> crashed: signal 11"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("ok   description:"), std::string::npos) << "the other groups still ran\n" << run.output;
+}
+
+}  // namespace

@@ -111,8 +111,9 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
             const float value = someValue();
             ffgl::SetParameterStruct record{index, ffgl::mixedUInt(ffgl::floatBits(value))};
             if (index < count && lib.parameters()[index].isText()) record.NewParameterValue = ffgl::mixedPointer("fuzz");
-            h.callPointer(at + "set parameter (code 8) " + std::to_string(index) + " to " + floatText(value),
-                          ffgl::kSetParameter, chance(5) ? nullptr : &record, target(), rules);
+            const bool none = chance(5);
+            h.callPointer(at + "set parameter (code 8) " + (none ? "with a null record" : std::to_string(index) + " to " + floatText(value)),
+                          ffgl::kSetParameter, none ? nullptr : &record, target(), rules);
         } else if (op < 78) {
             const std::uint32_t index = someIndex();
             h.callUInt(at + "get parameter (code 9) " + std::to_string(index), ffgl::kGetParameter, index, target(), rules);
@@ -120,17 +121,21 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
                        target(), rules);
         } else if (op < 84) {
             const double t = chance(20) ? static_cast<double>(someValue()) : step / 60.0;
-            h.callPointer(at + "set time (code 20) " + floatText(static_cast<float>(t)), ffgl::kSetTime,
-                          chance(5) ? nullptr : &t, target(), rules);
+            const bool none = chance(5);
+            h.callPointer(at + "set time (code 20) " + (none ? "with a null record" : floatText(static_cast<float>(t))),
+                          ffgl::kSetTime, none ? nullptr : &t, target(), rules);
         } else if (op < 89) {
             const ffgl::SetBeatinfoStruct beat{chance(70) ? 120.0f : someValue(), someValue()};
-            h.callPointer(at + "set beat info (code 38)", ffgl::kSetBeatInfo, chance(5) ? nullptr : &beat, target(), rules);
+            const bool none = chance(5);
+            h.callPointer(at + "set beat info (code 38) " + (none ? "with a null record" : "{" + floatText(beat.bpm) + ", " + floatText(beat.barPhase) + "}"),
+                          ffgl::kSetBeatInfo, none ? nullptr : &beat, target(), rules);
         } else if (op < 93) {
             std::uint32_t w = static_cast<std::uint32_t>(16 + pick(W)), hh = static_cast<std::uint32_t>(16 + pick(H));
             if (chance(20)) w = hh = chance(50) ? 0u : 100000u;
             const ffgl::FFGLViewportStruct viewport{0, 0, w, hh};
-            h.callPointer(at + "resize (code 23) to " + std::to_string(w) + "x" + std::to_string(hh), ffgl::kResize,
-                          chance(5) ? nullptr : &viewport, target(), rules);
+            const bool none = chance(5);
+            h.callPointer(at + "resize (code 23) " + (none ? std::string("with a null record") : "to " + std::to_string(w) + "x" + std::to_string(hh)),
+                          ffgl::kResize, none ? nullptr : &viewport, target(), rules);
         } else {
             // Global queries, some with null or out-of-range records.
             const std::uint32_t index = someIndex();
