@@ -21,7 +21,7 @@ cmake --build "$build" -j"$(nproc)" --target Caldrift ffgl-check
 supp="$PWD/scripts/sanitizers"
 # Every child of the checker is a sanitized process of its own; a report
 # ends it with a non-zero code, which the checker reports as a failure.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_odr_violation=0:suppressions=$supp/asan.supp"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:suppressions=$supp/asan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 
