@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"FAIL description: parameter range (code 41) of parameter 0 \"Amount\" -> minimum 1, maximum 0; "
                     "expected a finite minimum below the maximum"}},
         DefectCase{"null_crash",
-                   {"FAIL bad input: set beat info (code 38) with a null record -> crashed: signal 11"}}),
+                   {"FAIL bad input: set beat info (code 38) with a null record -> crashed: signal 11"}},
+        DefectCase{"undrawn", {"FAIL profile book: process OpenGL (code 17), frame 0 at 64x36 -> the output framebuffer "
+                               "left undrawn; expected the frame drawn into the host's framebuffer",
+                               "FAIL picture: process OpenGL (code 17), 60 frames -> the output framebuffer never drawn"}},
+        DefectCase{"gl_error", {"FAIL profile book: process OpenGL (code 17), frame 0 at 64x36 -> GL error "
+                                "GL_INVALID_OPERATION left pending; expected no GL error made by the plugin"}}),
     [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.defect); });
 
 TEST(FixtureWithoutDefect, PassesEveryCheck) {

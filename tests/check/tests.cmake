@@ -6,7 +6,8 @@ if(NOT TARGET ffgl-check)
   return()
 endif()
 
-set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash)
+set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
+    undrawn gl_error)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   add_library(check_fixture_${defect} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp)
   target_link_libraries(check_fixture_${defect} PRIVATE caldrift_core)
