@@ -25,7 +25,8 @@ std::uint32_t processRecord(Harness& h, const std::string& what, void* instance,
     record.numInputTextures = 1;
     record.inputTextures = inputs;
     record.HostFBO = hostFramebuffer;
-    glApi.glBindFramebuffer(GL_FRAMEBUFFER, rules.badHostInput ? 0 : output.framebuffer());
+    // A host binds the framebuffer it names; one it deleted cannot be bound.
+    glApi.glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer == output.framebuffer() ? hostFramebuffer : 0);
     glViewport(0, 0, output.width(), output.height());
     const std::uint32_t answer = h.callPointer(what, ffgl::kProcessOpenGL, &record, instance, rules).UIntValue;
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -215,6 +216,7 @@ void runBadInput(Harness& h) {
     GLuint deletedFramebuffer = 0;
     glApi.glGenFramebuffers(1, &deletedFramebuffer);
     glApi.glDeleteFramebuffers(1, &deletedFramebuffer);
+    hostFault.hostFramebufferGone = true;
     processRecord(h, "process OpenGL (code 17) with a deleted host framebuffer name", instance, input.record(),
                   deletedFramebuffer, output, hostFault);
     drainErrors();

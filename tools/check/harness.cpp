@@ -164,9 +164,9 @@ ffgl::FFMixed Harness::call(const std::string& what, std::uint32_t code, ffgl::F
     const GLenum error = drainErrors();
     bool clean = true;
     for (const StateFault& fault : compareSnapshots(before, after)) {
-        if (rules.badHostInput && (fault.got.rfind("draw framebuffer", 0) == 0 ||
+        if (rules.hostFramebufferGone && (fault.got.rfind("draw framebuffer", 0) == 0 ||
                                    fault.got.rfind("read framebuffer", 0) == 0))
-            continue;  // the host named a framebuffer that does not exist
+            continue;
         log.fail(what, fault.got, fault.expected);
         clean = false;
     }

@@ -65,6 +65,9 @@ fxhost::Image smoothCard(int width, int height, int variant = 0);
 struct CallRules {
     bool careless = false;     // the careless host's dirt around the call
     bool badHostInput = false;  // the host passed names that do not exist: GL errors are its own
+    // The host named a deleted framebuffer: there is none to bind back, so
+    // the bindings after the call are not held against the plugin.
+    bool hostFramebufferGone = false;
 };
 
 class Harness {
