@@ -91,7 +91,6 @@ void compareAnswers(Harness& h, const std::string& first, const std::string& aga
 }
 
 void checkInfo(Harness& h) {
-    const fxhost::PluginLibrary& lib = h.library();
     const auto* info = static_cast<const ffgl::PluginInfoStruct*>(h.callUInt("get info (code 0)", ffgl::kGetInfo, 0).PointerValue);
     if (!h.expect(info != nullptr, "get info (code 0)", "a null pointer", "the plugin-information record"))
         return;
@@ -142,11 +141,9 @@ void checkInfo(Harness& h) {
                  std::to_string(maxInputs), "at least 1 input for an effect");
     const std::uint32_t orientation = cap(ffgl::kCapTopLeftTextureOrientation);
     h.expect(orientation <= 1 || orientation == ffgl::kFail, "capability 16 (code 10)", std::to_string(orientation), "0 or 1");
-    (void)lib;
 }
 
 void checkParameter(Harness& h, std::uint32_t i) {
-    const fxhost::PluginLibrary& lib = h.library();
     std::string name;
     const auto* namePtr = static_cast<const char*>(
         h.callUInt("parameter name (code 5) of parameter " + std::to_string(i), ffgl::kGetParameterName, i).PointerValue);
@@ -248,7 +245,6 @@ void checkParameter(Harness& h, std::uint32_t i) {
                      "at most maxToWrite bytes written");
         }
     }
-    (void)lib;
 }
 
 }  // namespace

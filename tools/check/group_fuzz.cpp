@@ -20,9 +20,6 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
     const auto count = static_cast<std::uint32_t>(lib.parameters().size());
     const int W = h.options().width, H = h.options().height;
 
-    struct Live {
-        void* instance;
-    };
     std::vector<void*> live;
     std::vector<void*> dead;
     alignas(16) static std::uint8_t stranger[1024];

@@ -33,8 +33,6 @@ struct ProfileRun {
     bool savedPicture = false;
     ObjectCounts baseline;
 
-    std::string label(const std::string& what) const { return what; }
-
     void frame(void* instance, const fxhost::InputTexture& input, fxhost::OutputTarget& output,
                int index, bool sendTime, bool sendBeat, bool comparisonFrame) {
         if (sendTime) {
