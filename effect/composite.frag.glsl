@@ -30,7 +30,7 @@ void main() {
         hz = vec2(tx, ty) * uHaze * 0.03 + vec2(sin(90.0 * uv.y - 9.0 * tm), 0.0) * g * uHaze * 0.0025;
     }
     // Clamped before scaling, so the haze never reads outside the picture.
-    vec4 src = texture(uIn, clamp(uv + hz, 0.0, 1.0) * uMaxUV);
+    vec4 src = texture(uIn, pictureUV(uIn, clamp(uv + hz, 0.0, 1.0), uMaxUV));
 
     vec4 bg;
     if (uBg == 0) {

@@ -17,11 +17,11 @@ uniform float uTime;
 uniform float uRise;
 uniform vec2 uAspect;
 
-float alphaAt(vec2 uv) { return texture(uIn, uv * uMaxUV).a; }
+float alphaAt(vec2 uv) { return texture(uIn, pictureUV(uIn, uv, uMaxUV)).a; }
 
 void main() {
     vec2 uv = vUV;
-    vec4 c = texture(uIn, uv * uMaxUV);
+    vec4 c = texture(uIn, pictureUV(uIn, uv, uMaxUV));
     // Luminance of the straight colour, weighted by coverage: 0 where transparent.
     float L = luma(unpremul(c).rgb) * c.a;
     float T = uThr;

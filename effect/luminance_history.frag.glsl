@@ -10,7 +10,7 @@ uniform vec2 uMaxUV;
 uniform float uK;
 
 void main() {
-    vec4 c = texture(uIn, vUV * uMaxUV);
+    vec4 c = texture(uIn, pictureUV(uIn, vUV, uMaxUV));
     float L = luma(unpremul(c).rgb) * c.a;
     float p = texture(uPrev, vUV).r;
     fragColor = vec4(mix(p, L, uK), 0.0, 0.0, 1.0);

@@ -137,6 +137,9 @@ int FxPlugin::drawFrame(const ffgl::ProcessOpenGLStruct* frame) {
     glGetIntegerv(GL_VIEWPORT, savedViewport);
 
     drawState.beginFrame(frame->HostFBO);
+    // A host may hand over its context with its own blending still on; every
+    // effect's passes expect to replace what they draw into.
+    glDisable(GL_BLEND);
     renderFrame(context);
     drawState.bindHostFramebuffer(static_cast<int>(context.outputWidth),
                                   static_cast<int>(context.outputHeight));

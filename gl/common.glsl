@@ -152,4 +152,13 @@ vec3 despill(vec3 c, int mode) {
     if (mode == 4) c.b = min(c.b, max(c.r, c.g));
     return c;
 }
+
+// A host's picture fills [0, maxUV] of its texture; the rest may be padding
+// of any content. uv (0..1 over the picture) is scaled into the texture and
+// kept half a texel inside the picture, so linear filtering never mixes in
+// the padding (and reads the edge texel, as clamp-to-edge would, outside).
+vec2 pictureUV(sampler2D tex, vec2 uv, vec2 maxUV) {
+    vec2 halfTexel = 0.5 / vec2(textureSize(tex, 0));
+    return clamp(uv * maxUV, halfTexel, max(maxUV - halfTexel, halfTexel));
+}
 // ---- end of shared library ----

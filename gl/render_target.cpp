@@ -64,8 +64,16 @@ bool createTexture2D(TextureRecord& record, int width, int height, GLenum intern
     GLint savedAlignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &savedAlignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // With a host's pixel-unpack buffer bound, the pointer would be read as
+    // an offset into that buffer: the upload would copy the host's bytes, or
+    // fail when the buffer is smaller than the texture.
+    GLint savedUnpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &savedUnpackBuffer);
+    if (savedUnpackBuffer != 0) glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0,
                  pixelFormat, pixelType, pixels);
+    if (savedUnpackBuffer != 0)
+        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(savedUnpackBuffer));
     glPixelStorei(GL_UNPACK_ALIGNMENT, savedAlignment);
 
     if (mipmaps) {

@@ -47,6 +47,26 @@ run_windows() {
 run_windows windows_loader_test.exe
 run_windows windows_host_test.exe
 
+# --- ffgl-check.exe under Wine: Caldrift.dll passes every check (report kept
+# in $build/ffgl-check/report.json); a fixture that crashes on a null record
+# is named, the crash caught in a child process ---
+check_windows() {
+  local want=$1 dll=$2 needle=$3
+  shift 3
+  echo "== ffgl-check.exe $dll $* (Wine)"
+  local rc=0 out
+  out=$(cd "$build" && timeout --kill-after=15 1200 \
+     xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' wine ./ffgl-check.exe "$dll" "$@" 2>&1) || rc=$?
+  grep -E '^(ok|FAIL|ffgl-check)' <<<"$out" || true
+  if [ "$rc" -ne "$want" ] || ! grep -qF -- "$needle" <<<"$out"; then
+    echo "FAIL ffgl-check.exe $dll exited with $rc (want $want) or did not say: $needle" >&2
+    failed=1
+  fi
+}
+check_windows 0 Caldrift.dll "PASS" --size 160x90 --fuzz 10 --json ffgl-check/report.json
+check_windows 1 fixture_null_crash.dll \
+  "set beat info (code 38) with a null record -> crashed: exception 0xC0000005" --size 64x36 --checks bad-input
+
 if [ "$failed" -ne 0 ]; then
   echo "Windows tests FAILED" >&2
   exit 1

@@ -10,6 +10,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# Memory faults: the plugin and ffgl-check built with ASan and UBSan.
+bash scripts/test-asan.sh
+
 # The Windows DLL, cross-built, checked and run in a Windows host under Wine.
 bash scripts/test-windows.sh
 

@@ -181,7 +181,9 @@ Pixels emitPicture() {
 // The source mask of a mode at output pixel (x, y), with T the threshold.
 float emitMask(const Pixels& picture, const Pixels& previous, int mode, float T, int x, int y) {
     auto texel = [&](int xi, int yi) {
-        xi = std::clamp(xi, 0, 2 * kEmitW - 1);
+        // The picture is the left half of the texture (uMaxUV 0.5, 1): reads
+        // stay inside it, the right half is the host's padding.
+        xi = std::clamp(xi, 0, kEmitW - 1);
         yi = std::clamp(yi, 0, kEmitH - 1);
         return &picture[(static_cast<std::size_t>(yi) * 2 * kEmitW + xi) * 4];
     };

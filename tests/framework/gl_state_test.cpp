@@ -176,3 +176,19 @@ TEST_F(GlStateAfterFrame, DisableBlendWithoutAdditiveMakesNoCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that leaves its own blending on: the effect's passes still replace
+// what they draw, and the host gets blending back as the contract has it.
+TEST_F(GlStateAfterFrame, HostBlendingIsOffWhileTheEffectDraws) {
+    GLboolean blendDuringFrame = GL_TRUE;
+    effect.onRender = [&](RecordingEffect&, const fx::FrameContext&) { blendDuringFrame = glIsEnabled(GL_BLEND); };
+    glEnable(GL_BLEND);
+    glApi.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    ASSERT_EQ(frameAt(100.0), 0);
+    EXPECT_EQ(blendDuringFrame, GL_FALSE);
+    expectHostState();
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+# ffgl-check's own tests (included by tests/CMakeLists.txt): fixture plugins
+# with one deliberate defect each, the checker run against every one of
+# them, and against Caldrift and the pass-through plugin with a JSON report
+# a CI can keep (build/ffgl-check/).
+if(NOT TARGET ffgl-check)
+  return()
+endif()
+
+set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
+    undrawn gl_error)
+foreach(defect ${CALDRIFT_CHECK_FIXTURES})
+  add_library(check_fixture_${defect} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp)
+  target_link_libraries(check_fixture_${defect} PRIVATE caldrift_core)
+  target_compile_definitions(check_fixture_${defect} PRIVATE FIXTURE_DEFECT="${defect}")
+  set_target_properties(check_fixture_${defect} PROPERTIES PREFIX "" OUTPUT_NAME "fixture_${defect}"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
+  target_link_options(check_fixture_${defect} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+  list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_${defect})
+endforeach()
+
+add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
+target_link_libraries(check_tests PRIVATE caldrift_test_support GTest::gtest_main)
+add_dependencies(check_tests ffgl-check ${CALDRIFT_CHECK_FIXTURE_TARGETS})
+target_compile_definitions(check_tests PRIVATE
+  FFGL_CHECK_EXE="$<TARGET_FILE:ffgl-check>"
+  FFGL_CHECK_FIXTURE_DIR="${CMAKE_BINARY_DIR}/check-fixtures")
+gtest_discover_tests(check_tests DISCOVERY_TIMEOUT 60)
+
+# The checker against the shipped plugin (every group and a short fuzz run)
+# and against the pass-through test plugin; reports in build/ffgl-check/.
+set(CALDRIFT_CHECK_REPORT_DIR ${CMAKE_BINARY_DIR}/ffgl-check)
+add_test(NAME ffgl_check_caldrift
+         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
+set_tests_properties(ffgl_check_caldrift PROPERTIES TIMEOUT 1200)
+if(TARGET caldrift_test_passthrough)
+  add_test(NAME ffgl_check_passthrough
+           COMMAND ffgl-check $<TARGET_FILE:caldrift_test_passthrough> --fuzz 5
+                   --json ${CALDRIFT_CHECK_REPORT_DIR}/passthrough.json)
+  set_tests_properties(ffgl_check_passthrough PROPERTIES TIMEOUT 900)
+endif()

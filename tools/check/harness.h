@@ -1,0 +1,128 @@
+#pragma once
+// The child side of ffgl-check: a journal the supervisor reads back, and the
+// harness every check group runs in (a GL context, the plugin, and plugMain
+// calls wrapped with the GL state contract).
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ffgl/ffgl_protocol.h"
+#include "host/host.h"
+#include "tools/check/gl_probe.h"
+
+namespace ffglcheck {
+
+struct Options {
+    std::string plugin;
+    int width = 320;
+    int height = 180;
+    int frames = 8;
+    std::vector<std::string> profiles;  // empty: all
+    std::vector<std::string> checks;    // empty: all
+    std::string json;
+    bool quiet = false;
+    double fuzzSeconds = 0.0;
+    std::uint64_t seed = 1;
+    // Child mode.
+    std::string childGroup;
+    std::string childOut;
+    std::string workDir;
+};
+
+// Lines written straight through to a file, so that a crash loses nothing:
+// "call <what>" before each plugin call, "pass", "fail <line>",
+// "note <key> <value>", and "done" at the end.
+class Journal {
+public:
+    explicit Journal(const std::string& path);
+    ~Journal();
+    void call(const std::string& what);
+    void pass();
+    void fail(const std::string& what, const std::string& got, const std::string& expected);
+    void note(const std::string& key, const std::string& value);
+    void done();
+    int failures() const { return failed; }
+    const std::string& lastCall() const { return last; }
+
+private:
+    void line(const std::string& text);
+    std::FILE* file = nullptr;
+    std::string last;
+    int failed = 0;
+};
+
+// A host's own input picture: a test card (colour bars, a grey ramp, a
+// half-transparent disc) shifted by `variant`; `phase` moves the disc.
+fxhost::Image testCard(int width, int height, int variant = 0, float phase = 0.0f);
+// A smooth picture (gradients and a soft half-transparent blob) that looks
+// the same, texel centre for texel centre, at every size: what the host
+// profiles compare, so that a change of size is no change of picture.
+fxhost::Image smoothCard(int width, int height, int variant = 0);
+
+// The contract checks around one call.
+struct CallRules {
+    bool careless = false;     // the careless host's dirt around the call
+    bool badHostInput = false;  // the host passed names that do not exist: GL errors are its own
+    // The host named a deleted framebuffer: there is none to bind back, so
+    // the bindings after the call are not held against the plugin.
+    bool hostFramebufferGone = false;
+};
+
+class Harness {
+public:
+    Harness(const Options& options, Journal& journal);
+
+    ffgl::FFMixed call(const std::string& what, std::uint32_t code, ffgl::FFMixed input,
+                       void* instance = nullptr, const CallRules& rules = {});
+    ffgl::FFMixed callPointer(const std::string& what, std::uint32_t code, const void* input,
+                              void* instance = nullptr, const CallRules& rules = {}) {
+        return call(what, code, ffgl::mixedPointer(input), instance, rules);
+    }
+    ffgl::FFMixed callUInt(const std::string& what, std::uint32_t code, std::uint32_t input,
+                           void* instance = nullptr, const CallRules& rules = {}) {
+        return call(what, code, ffgl::mixedUInt(input), instance, rules);
+    }
+
+    // Instantiates (18) with a viewport record; null on refusal (no failure recorded).
+    void* instantiate(const std::string& what, int width, int height, const CallRules& rules = {});
+    void deinstantiate(const std::string& what, void* instance, const CallRules& rules = {});
+    // One frame as a host runs it: output cleared to the sentinel colour, its
+    // framebuffer bound with the viewport set, process (17). Returns the answer.
+    std::uint32_t process(const std::string& what, void* instance, const fxhost::InputTexture& input,
+                          fxhost::OutputTarget& output, const CallRules& rules = {});
+    // expect: one check; a failure line when !ok.
+    bool expect(bool ok, const std::string& what, const std::string& got, const std::string& expected);
+
+    const fxhost::PluginLibrary& library() const { return *lib; }
+    Journal& journal() { return log; }
+    const Options& options() const { return opts; }
+    CarelessHost& careless() { return *dirt; }
+
+    static constexpr std::uint8_t kSentinel[4] = {13, 77, 151, 201};
+
+private:
+    const Options& opts;
+    Journal& log;
+    fxhost::GlContext context;
+    std::unique_ptr<fxhost::PluginLibrary> lib;
+    std::unique_ptr<CarelessHost> dirt;
+};
+
+// "0xFFFFFFFF (fail)", "0 (success)", "a pointer", ...
+std::string describeAnswer(ffgl::FFMixed answer);
+std::string floatText(float value);
+// Raw RGBA8 picture files the supervisor compares: "W H\n" then bytes.
+bool saveRaw(const std::string& path, const fxhost::Image& image);
+bool loadRaw(const std::string& path, fxhost::Image& image);
+
+// The check groups; each returns normally after recording its checks.
+void runDescription(Harness& h);
+void runProfile(Harness& h, const std::string& profile);
+void runPicture(Harness& h);
+void runLifecycle(Harness& h);
+void runBadInput(Harness& h);
+void runFuzzSequence(Harness& h, std::uint64_t seed);
+
+}  // namespace ffglcheck
