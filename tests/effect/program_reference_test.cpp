@@ -752,9 +752,12 @@ TEST_F(ProgramReference, HeatHazeDisplacesThePictureAlongTheGlowGradient) {
                 const float hx = (r[0] - l[0]) * haze * 0.03f +
                                  std::sin(90.0f * v - 9.0f * time) * g[0] * haze * 0.0025f;
                 const float hy = (t[0] - b[0]) * haze * 0.03f;
+                // The picture is the left half: reads stay half a texel inside it,
+                // so the right half (padding to the program) never mixes in.
+                const float halfX = 0.5f / (2 * W), halfY = 0.5f / H;
                 float src[4];
-                sampleLinear(input, 2 * W, H, std::clamp(u + hx, 0.0f, 1.0f) * 0.5f,
-                             std::clamp(v + hy, 0.0f, 1.0f), src);
+                sampleLinear(input, 2 * W, H, std::clamp(std::clamp(u + hx, 0.0f, 1.0f) * 0.5f, halfX, 0.5f - halfX),
+                             std::clamp(std::clamp(v + hy, 0.0f, 1.0f), halfY, 1.0f - halfY), src);
                 const float* o = &out[(static_cast<std::size_t>(y) * W + x) * 4];
                 for (int k = 0; k < 3; ++k)
                     ASSERT_NEAR(o[k], std::min(src[k], 1.0f), 4e-3f) << x << "," << y << " channel " << k;
