@@ -524,13 +524,17 @@ void rendererBenchmark(benchmark::State& state, int width, int height, int quali
             std::fprintf(stderr, "caldrift_bench: renderer row: %s\n", e.what());
         }
         if (row.error.empty()) {
-            state.SetIterationTime(row.outputs.front().rendererMs / 1000.0);
+            state.SetIterationTime(std::max(0.0, row.outputs.front().rendererMs) / 1000.0);
             for (const bench::RendererOutput& out : row.outputs) {
                 const std::string key = out.name.find("mp4") != std::string::npos ? "mp4" : "png";
                 state.counters[key + "_renderer_ms"] = out.rendererMs;
                 state.counters[key + "_over_expected"] = row.expectedMs(out) / out.rendererMs;
+                state.counters[key + "_renderer_cpu_ms"] = out.rendererCpuMs;
+                state.counters[key + "_encoder_cpu_ms"] = out.encoderCpuMs;
             }
             state.counters["plugin_ms"] = row.pluginMs;
+            state.counters["plugin_cpu_ms"] = row.pluginCpuMs;
+            state.counters["demo_frame_cpu_ms"] = row.demoFrameCpuMs;
         } else {
             state.SetIterationTime(0);
             state.SkipWithError("renderer row not measured");

@@ -80,8 +80,9 @@ ChildCost runRenderer(const RendererRowSettings& s, const std::string& output, i
 // one by one, from the process call to the end of glFinish; the upload of
 // each input frame happens before its timing starts.
 struct PluginCost {
-    double ms = 0;     // per timed frame
-    double cpuMs = 0;  // per timed frame, every thread of this process
+    double ms = 0;         // per timed frame
+    double cpuMs = 0;      // per timed frame, every thread of this process
+    double demoCpuMs = 0;  // drawing one demo frame (not part of the timed frame)
 };
 
 PluginCost runPluginAlone(const RendererRowSettings& s, const fxhost::PluginLibrary& library, OtherLoad& load) {
@@ -90,9 +91,12 @@ PluginCost runPluginAlone(const RendererRowSettings& s, const fxhost::PluginLibr
     fxhost::Instance instance(library, s.width, s.height);
     instance.set("Quality", s.qualityName);
     LoadWindow window(load);
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, demo = 0;
     for (int i = 0; i < s.longFrames; ++i) {
-        input.upload(render::demoFrame(i, s.fps, s.width, s.height));
+        const double d0 = threadCpuMs();
+        const fxhost::Image picture = render::demoFrame(i, s.fps, s.width, s.height);
+        demo += threadCpuMs() - d0;
+        input.upload(picture);
         glFinish();
         const double c0 = processCpuMs();
         const double t0 = nowMs();
@@ -105,7 +109,7 @@ PluginCost runPluginAlone(const RendererRowSettings& s, const fxhost::PluginLibr
         }
     }
     const int timed = s.longFrames - s.shortFrames;
-    return {wall / timed, cpu / timed};
+    return {wall / timed, cpu / timed, demo / s.longFrames};
 }
 
 // The renderer's frames (read back from its PNG sequence) through the same
@@ -174,7 +178,7 @@ RendererRow measureRendererRow(const RendererRowSettings& s, const fxhost::Plugi
     };
     // Every round pairs its own short and long runs, close in time, so that
     // a change of the machine's load between rounds cancels out.
-    std::vector<double> mp4Ms, mp4Cpu, pngMs, pngCpu, pluginMs, pluginCpu;
+    std::vector<double> mp4Ms, mp4Cpu, pngMs, pngCpu, pluginMs, pluginCpu, demoCpu;
     std::string lastPngFolder;
     for (int r = 0; r < s.rounds; ++r) {
         const ChildCost mShort = runRenderer(s, folder.path + "/short.mp4", s.shortFrames, mp4Load);
@@ -185,6 +189,7 @@ RendererRow measureRendererRow(const RendererRowSettings& s, const fxhost::Plugi
         const PluginCost p = runPluginAlone(s, library, pluginLoad);
         pluginMs.push_back(p.ms);
         pluginCpu.push_back(p.cpuMs);
+        demoCpu.push_back(p.demoCpuMs);
 
         if (!lastPngFolder.empty()) std::filesystem::remove_all(lastPngFolder);
         const std::string shortFolder = pngFolder("short");
@@ -198,6 +203,7 @@ RendererRow measureRendererRow(const RendererRowSettings& s, const fxhost::Plugi
     row.pluginMs = median(pluginMs);
     row.pluginCpuMs = median(pluginCpu);
     row.pluginOtherLoad = pluginLoad.share();
+    row.demoFrameCpuMs = median(demoCpu);
     mp4.rendererMs = median(mp4Ms);
     mp4.rendererCpuMs = median(mp4Cpu);
     mp4.otherLoad = mp4Load.share();

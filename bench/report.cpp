@@ -291,7 +291,11 @@ std::string rendererSection(const Report& r) {
              "every core busy shading, the encoder's CPU time comes out of the plugin's and t is about "
              "p + e / c. The goal is *renderer / expected* (the renderer's frames per second over the "
              "expected frames per second) of at least 0.9: at most 10 % lost to everything that is "
-             "neither the plugin nor the encoder's own work.\n\n";
+             "neither the plugin nor the encoder's own work. Only a run on an otherwise idle machine "
+             "says anything here: under load the scheduler shares the cores out by thread, and the "
+             "renderer (its driver threads, its writer thread, ffmpeg's threads) has more threads than "
+             "the plugin alone, so it gets more than its share and may even seem faster than the "
+             "plugin alone.\n\n";
         o << "| Output | Renderer fps | Renderer ms | Plugin alone ms (CPU ms) | Encoder alone CPU ms | "
              "Expected ms | Renderer / plugin alone | **Renderer / expected** | Renderer CPU ms | "
              "CPU ms beyond plugin + encoder | Other load |\n";
@@ -311,7 +315,10 @@ std::string rendererSection(const Report& r) {
               << signedMs(out.rendererCpuMs - row.pluginCpuMs - out.encoderCpuMs) << " | "
               << percent(out.otherLoad) << " |\n";
         }
-        o << "\nOther load while the plugin ran alone: " << percent(row.pluginOtherLoad) << ".\n\n";
+        o << "\nOther load while the plugin ran alone: " << percent(row.pluginOtherLoad)
+          << ". Drawing one frame of the demo scene on the CPU, which the renderer does for its input, "
+             "takes "
+          << ms(row.demoFrameCpuMs) << " ms (measured here, outside the plugin's frames).\n\n";
         o << "Why the numbers are what they are:\n\n";
         for (const RendererOutput& out : row.outputs) {
             const double expected = row.expectedMs(out);
@@ -376,7 +383,8 @@ void writeJson(const Report& r, const std::string& path) {
           << ", \"rounds\": " << row.rounds << ", \"cores\": " << row.cores
           << ", \"error\": " << jsonString(row.error) << ", \"plugin_ms\": " << jsonNumber(row.pluginMs)
           << ", \"plugin_cpu_ms\": " << jsonNumber(row.pluginCpuMs)
-          << ", \"plugin_other_load\": " << jsonNumber(row.pluginOtherLoad) << ", \"outputs\": [";
+          << ", \"plugin_other_load\": " << jsonNumber(row.pluginOtherLoad)
+          << ", \"demo_frame_cpu_ms\": " << jsonNumber(row.demoFrameCpuMs) << ", \"outputs\": [";
         for (std::size_t k = 0; k < row.outputs.size(); ++k) {
             const RendererOutput& out = row.outputs[k];
             o << (k ? ", " : "") << "{\"output\": " << jsonString(out.name)

@@ -108,6 +108,7 @@ struct RendererRow {
     double pluginMs = 0;      // plugin alone: process call + glFinish
     double pluginCpuMs = 0;   // plugin alone: CPU of the whole process over the same frames
     double pluginOtherLoad = -1;
+    double demoFrameCpuMs = 0;  // drawing one frame of the demo scene on the CPU, as the renderer does
     std::vector<RendererOutput> outputs;
     std::string command;      // the renderer's command line (output name left out)
     std::string error;        // set when the row could not be measured
