@@ -504,7 +504,6 @@ void rendererBenchmark(benchmark::State& state, int width, int height, int quali
         settings.renderer = options.renderer;
         settings.width = width;
         settings.height = height;
-        settings.quality = quality;
         settings.qualityName = kQualityNames[quality];
         settings.fps = 1.0 / kFixedStep;
         if (options.quick) {

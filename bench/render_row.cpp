@@ -75,8 +75,8 @@ ChildCost runRenderer(const RendererRowSettings& s, const std::string& output, i
     return cost;
 }
 
-// The plugin alone on the demo frames the renderer draws: frames before
-// `firstTimed` warm up (the first creates the targets), the rest are timed
+// The plugin alone on the demo frames the renderer draws: the first
+// shortFrames warm up (the first creates the targets), the rest are timed
 // one by one, from the process call to the end of glFinish; the upload of
 // each input frame happens before its timing starts.
 struct PluginCost {

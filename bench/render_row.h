@@ -16,7 +16,6 @@ struct RendererRowSettings {
     std::string renderer;  // the caldrift-render executable
     int width = 640;
     int height = 360;
-    int quality = 1;       // "Quality" option index
     std::string qualityName = "Balanced";
     double fps = 60;       // one fluid step per frame, as the plugin-alone frames
     int shortFrames = 20;
