@@ -7,22 +7,29 @@
 //    host library and driven as a host does (codes 18, 17, 19), next to a
 //    plain textured copy at the same size. Every frame is finished with
 //    glFinish before the next is timed.
-// Both end up in a JSON file and a Markdown page.
+// 3. caldrift-render against the plugin alone (bench/render_row.h), and on
+//    paper what a frame would cost on two reference GPUs (bench/roofline.h).
+// All of it ends up in a JSON file and a Markdown page, written only by a
+// full run: listing the benchmarks (--benchmark_list_tests) or running some
+// of them (--benchmark_filter) only prints to the console.
 //
 // Own flags (the rest go to Google Benchmark):
-//   --json=PATH --markdown=PATH   where to write (default: docs/ under the cwd)
+//   --json=PATH --markdown=PATH   where to write the results (nothing is written
+//                                 without them; scripts/bench.sh names docs/)
 //   --quick                       few frames: checks the harness, not for numbers
 //   --counts-only                 work counts only, no timing
 //   --count-at=WxH                count work at this output size only
 //   --note=TEXT                   a line for the page (e.g. "machine shared")
 //   --revision=TEXT               the code's revision, for the page
 //   --plugin=PATH                 plugin file (default: the one built with this)
+//   --render=PATH                 caldrift-render (default: the one built with this)
 //   --trace-allocations           print a backtrace for every counted allocation
 //   --fail-on-waste               exit 1 when a steady frame does wasted work
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,12 +45,18 @@
 
 #include "bench/copy_pass.h"
 #include "bench/gl_counters.h"
+#include "bench/machine_load.h"
+#include "bench/render_row.h"
 #include "bench/report.h"
+#include "bench/roofline.h"
 #include "effect/caldrift.h"
 #include "ffgl/ffgl_plugin.h"
 #include "host/host.h"
 #include "host/host_gl.h"
 
+#ifndef CALDRIFT_BENCH_RENDER
+#define CALDRIFT_BENCH_RENDER ""
+#endif
 #ifndef CALDRIFT_BENCH_BUILD_TYPE
 #define CALDRIFT_BENCH_BUILD_TYPE "unknown"
 #endif
@@ -51,7 +64,11 @@
 namespace {
 
 using bench::Configuration;
+using bench::LoadWindow;
+using bench::nowMs;
+using bench::OtherLoad;
 using bench::Report;
+using bench::threadCpuMs;
 
 constexpr double kFixedStep = 1.0 / 60.0;
 const char* const kQualityNames[4] = {"Performance", "Balanced", "High", "Ultra"};
@@ -63,9 +80,10 @@ struct Size {
 const Size kSizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
 
 struct Options {
-    std::string json = "docs/benchmarks.json";
-    std::string markdown = "docs/benchmarks.md";
+    std::string json;
+    std::string markdown;
     std::string plugin = CALDRIFT_PLUGIN_PATH;
+    std::string renderer = CALDRIFT_BENCH_RENDER;
     std::string note;
     std::string revision;
     int countWidth = 0;  // --count-at; 0 = the three benchmark sizes
@@ -114,17 +132,6 @@ Configuration makeConfig(int width, int height, int quality) {
         c.gridHeight = std::clamp(roundHalfAway(base / static_cast<double>(aspect)), 16, 1024);
     }
     return c;
-}
-
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Two different pictures of the same size: soft bright discs on a dim
@@ -348,54 +355,6 @@ void runWorkCounts() {
 std::unique_ptr<fxhost::PluginLibrary> library;
 std::unique_ptr<bench::CopyPass> copyPass;
 
-// How much of the machine other processes used while samples were timed:
-// all CPUs' busy time from /proc/stat (in USER_HZ ticks, so only good
-// summed over many samples) less this process's own CPU time, the driver's
-// worker threads included.
-struct OtherLoad {
-    double othersMs = 0;
-    double wallMs = 0;
-    // Share of all cores, 0..1; negative when unknown.
-    double share() const {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return wallMs > 0 ? std::clamp(othersMs / (wallMs * cores), 0.0, 1.0) : -1.0;
-    }
-};
-
-double busyMs() {
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    if (!(in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu")
-        return -1;
-    static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return static_cast<double>(user + nice + system + irq + softirq + steal) * msPerTick;
-}
-
-double processCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Brackets one timed sample (outside its timed interval).
-class LoadWindow {
-public:
-    explicit LoadWindow(OtherLoad& into) : load(into), busy0(busyMs()), own0(processCpuMs()), wall0(nowMs()) {}
-    ~LoadWindow() {
-        const double busy1 = busyMs();
-        if (busy0 < 0 || busy1 < 0) return;
-        load.othersMs += std::max(0.0, (busy1 - busy0) - (processCpuMs() - own0));
-        load.wallMs += nowMs() - wall0;
-    }
-    LoadWindow(const LoadWindow&) = delete;
-    LoadWindow& operator=(const LoadWindow&) = delete;
-
-private:
-    OtherLoad& load;
-    double busy0, own0, wall0;
-};
-
 struct Samples {
     std::vector<double> a, b, c;
     OtherLoad load;
@@ -537,10 +496,56 @@ void lifecycleBenchmark(benchmark::State& state, std::string name, int width, in
     state.counters["deinstantiate_ms"] = bench::summarize(out.c).median;
 }
 
+// caldrift-render against the plugin alone: one iteration measures the whole
+// row (several renders, the plugin alone, the encoders alone).
+void rendererBenchmark(benchmark::State& state, int width, int height, int quality) {
+    for (auto _ : state) {
+        bench::RendererRowSettings settings;
+        settings.renderer = options.renderer;
+        settings.width = width;
+        settings.height = height;
+        settings.qualityName = kQualityNames[quality];
+        settings.fps = 1.0 / kFixedStep;
+        if (options.quick) {
+            settings.shortFrames = 3;
+            settings.longFrames = 9;
+            settings.rounds = 1;
+        }
+        bench::RendererRow row;
+        try {
+            if (settings.renderer.empty() || access(settings.renderer.c_str(), X_OK) != 0)
+                throw fxhost::HostError("caldrift-render not found at '" + settings.renderer +
+                                        "'; build it, or pass --render=PATH");
+            row = bench::measureRendererRow(settings, *library, makeConfig(width, height, quality));
+        } catch (const std::exception& e) {
+            row.config = makeConfig(width, height, quality);
+            row.error = e.what();
+            std::fprintf(stderr, "caldrift_bench: renderer row: %s\n", e.what());
+        }
+        if (row.error.empty()) {
+            state.SetIterationTime(std::max(0.0, row.outputs.front().rendererMs) / 1000.0);
+            for (const bench::RendererOutput& out : row.outputs) {
+                const std::string key = out.name.find("mp4") != std::string::npos ? "mp4" : "png";
+                state.counters[key + "_renderer_ms"] = out.rendererMs;
+                state.counters[key + "_over_expected"] = row.expectedMs(out) / out.rendererMs;
+                state.counters[key + "_renderer_cpu_ms"] = out.rendererCpuMs;
+                state.counters[key + "_encoder_cpu_ms"] = out.encoderCpuMs;
+            }
+            state.counters["plugin_ms"] = row.pluginMs;
+            state.counters["plugin_cpu_ms"] = row.pluginCpuMs;
+            state.counters["demo_frame_cpu_ms"] = row.demoFrameCpuMs;
+        } else {
+            state.SetIterationTime(0);
+            state.SkipWithError("renderer row not measured");
+        }
+        report.renderers.push_back(row);
+    }
+}
+
 std::string sizeName(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 struct Registered {
-    enum Kind { Copy, Frame, Call, Lifecycle } kind;
+    enum Kind { Copy, Frame, Call, Lifecycle, Renderer } kind;
     std::string name;
     Size size;
     int quality;
@@ -555,6 +560,13 @@ void registerTimings() {
         registered.push_back({Registered::Lifecycle, name, s, 1});
         benchmark::RegisterBenchmark(name.c_str(), lifecycleBenchmark, name, s.width, s.height)
             ->Iterations(lifecycleRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    {
+        const Size s{640, 360};
+        const std::string name = "renderer/" + sizeName(s) + "/Balanced";
+        registered.push_back({Registered::Renderer, name, s, 1});
+        benchmark::RegisterBenchmark(name.c_str(), rendererBenchmark, s.width, s.height, 1)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     for (const Size& s : kSizes) {
         const std::string copyName = "copy/" + sizeName(s);
@@ -594,6 +606,7 @@ void collectTimings() {
             report.calls.push_back({makeConfig(r.size.width, r.size.height, r.quality),
                                     bench::summarize(s.a), bench::summarize(s.b), s.load.share()});
             break;
+        case Registered::Renderer: break;  // the row is in the report already
         case Registered::Lifecycle: {
             bench::LifecycleTiming l;
             l.width = r.size.width;
@@ -653,7 +666,7 @@ bool takeOption(const char* arg) {
         return false;
     };
     if (value("--json", options.json) || value("--markdown", options.markdown) ||
-        value("--plugin", options.plugin) || value("--note", options.note) ||
+        value("--plugin", options.plugin) || value("--render", options.renderer) || value("--note", options.note) ||
         value("--revision", options.revision))
         return true;
     std::string size;
@@ -670,6 +683,30 @@ bool takeOption(const char* arg) {
     if (std::strcmp(arg, "--trace-allocations") == 0) return options.traceAllocations = true;
     if (std::strcmp(arg, "--fail-on-waste") == 0) return options.failOnWaste = true;
     return false;
+}
+
+// Google Benchmark's reading of a boolean flag: present without a value, or
+// with any value but a false one.
+bool listTestsAsked(int argc, char** argv) {
+    const char* flag = "--benchmark_list_tests";
+    const std::size_t n = std::strlen(flag);
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, n) != 0) continue;
+        if (argv[i][n] == '\0') {
+            asked = true;
+        } else if (argv[i][n] == '=') {
+            std::string v = argv[i] + n + 1;
+            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            asked = !(v == "0" || v == "f" || v == "false" || v == "n" || v == "no" || v == "off");
+        }
+    }
+    return asked;
+}
+
+// A filter that leaves some benchmark out: the run would make a partial page.
+bool filtered(const std::string& filter) {
+    return !(filter.empty() || filter == "." || filter == ".*" || filter == "all");
 }
 
 bool steadyWaste(const bench::WorkCount& w) {
@@ -699,9 +736,21 @@ int main(int argc, char** argv) {
     }
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     if (!interleavingGiven) rest.push_back(interleave);
+    const bool listing = listTestsAsked(argc, argv);
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+
+    // Listing names the timed benchmarks and does nothing else.
+    if (listing) {
+        registerTimings();
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+    // Only a full run writes the page: a filtered one prints to the console.
+    const bool partial = filtered(benchmark::GetBenchmarkFilter());
+    const bool writeFiles = !partial && (!options.json.empty() || !options.markdown.empty());
 
     try {
         fxhost::GlContext context;
@@ -721,7 +770,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "caldrift_bench: built without NDEBUG; numbers are not representative\n");
 #endif
 
-        runWorkCounts();
+        report.roofline = {makeConfig(1920, 1080, 1), makeConfig(1920, 1080, 3)};
+
+        if (!partial) runWorkCounts();
 
         if (!options.countsOnly) {
             library = std::make_unique<fxhost::PluginLibrary>(options.plugin);
@@ -736,10 +787,23 @@ int main(int argc, char** argv) {
         }
         report.loadAfter = loadAverage();
 
-        bench::writeJson(report, options.json);
-        bench::writeMarkdown(report, options.markdown);
-        std::fprintf(stderr, "caldrift_bench: wrote %s and %s\n", options.json.c_str(),
-                     options.markdown.c_str());
+        if (writeFiles) {
+            if (!options.json.empty()) {
+                bench::writeJson(report, options.json);
+                std::fprintf(stderr, "caldrift_bench: wrote %s\n", options.json.c_str());
+            }
+            if (!options.markdown.empty()) {
+                bench::writeMarkdown(report, options.markdown);
+                std::fprintf(stderr, "caldrift_bench: wrote %s\n", options.markdown.c_str());
+            }
+        } else if (partial) {
+            std::fprintf(stderr, "caldrift_bench: a filtered run writes no files (only a full run, as "
+                                 "scripts/bench.sh makes it, writes the page)\n");
+        } else {
+            std::fprintf(stderr, "caldrift_bench: nothing written: name the files with --json=PATH and "
+                                 "--markdown=PATH (scripts/bench.sh writes docs/benchmarks.json and "
+                                 "docs/benchmarks.md)\n");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caldrift_bench: %s\n", e.what());
         return 1;

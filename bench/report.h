@@ -85,6 +85,39 @@ struct WorkCount {
     std::vector<PassTime> passes;
 };
 
+// caldrift-render against the plugin alone, for one kind of output. Times
+// are per frame, from the frames beyond a short run's (what a longer run
+// adds), so start-up, compiling and the encoder's flush drop out.
+struct RendererOutput {
+    std::string name;         // ".mp4 (H.264)", "PNG sequence"
+    std::string encoder;      // what encodes it, as the renderer does
+    double rendererMs = 0;    // caldrift-render's wall time
+    double rendererCpuMs = 0; // its CPU time, with the ffmpeg it ran
+    double encoderCpuMs = 0;  // the same encoder alone on the renderer's frames
+    double encoderMs = 0;     // its wall time alone (-1 when not meaningful)
+    double otherLoad = -1;
+};
+
+struct RendererRow {
+    Configuration config;
+    double fps = 0;           // the renderer's --fps; the bench's fixed step is 1/fps too
+    int shortFrames = 0;      // frames of the short runs
+    int longFrames = 0;       // frames of the long runs
+    int rounds = 0;           // long runs and plugin-alone runs, interleaved; medians kept
+    unsigned cores = 0;
+    double pluginMs = 0;      // plugin alone: process call + glFinish
+    double pluginCpuMs = 0;   // plugin alone: CPU of the whole process over the same frames
+    double pluginOtherLoad = -1;
+    double demoFrameCpuMs = 0;  // drawing one frame of the demo scene on the CPU, as the renderer does
+    std::vector<RendererOutput> outputs;
+    std::string command;      // the renderer's command line (output name left out)
+    std::string error;        // set when the row could not be measured
+
+    // Renderer time per frame if everything around the plugin overlapped and
+    // the encoder only took its CPU time from the same cores.
+    double expectedMs(const RendererOutput& o) const;
+};
+
 struct Report {
     std::string renderer;
     std::string glVersion;
@@ -105,6 +138,9 @@ struct Report {
     std::vector<FrameTiming> frames;
     std::vector<CallTiming> calls;
     std::vector<LifecycleTiming> lifecycles;
+    std::vector<RendererRow> renderers;
+    // Configurations of the on-paper GPU estimate.
+    std::vector<Configuration> roofline;
 };
 
 // The copy timing at this size, or null.

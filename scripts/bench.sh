@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Builds the plugin and the benchmark (Release) and measures what a frame
-# costs on this machine's OpenGL: writes docs/benchmarks.json and
-# docs/benchmarks.md. Takes a few minutes on a software renderer.
+# Builds the plugin, caldrift-render and the benchmark (Release) and measures
+# what a frame costs on this machine's OpenGL: writes docs/benchmarks.json
+# and docs/benchmarks.md. Takes a few minutes on a software renderer.
 # Usage: scripts/bench.sh [--quick] [--note="text"] [Google Benchmark flags...]
+# (a --benchmark_filter run only prints: the page is written by full runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh build
+bash scripts/deps.sh build video  # ffmpeg: the renderer row encodes video
 
 build=build-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_BENCHMARKS=ON \
-  -DCALDRIFT_BUILD_TESTS=OFF -DCALDRIFT_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" --target caldrift_bench -j"$(nproc)"
+  -DCALDRIFT_BUILD_TESTS=OFF -DCALDRIFT_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" --target caldrift_bench caldrift-render -j"$(nproc)"
 
 revision=unknown
 if git rev-parse --short HEAD >/dev/null 2>&1; then
   revision="commit $(git rev-parse --short HEAD)"
-  git diff --quiet HEAD -- CMakeLists.txt effect fluid gl framework ffgl || revision+=" with local changes"
+  git diff --quiet HEAD -- CMakeLists.txt effect fluid gl framework ffgl tools imageio host || revision+=" with local changes"
 fi
 "$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md \
   --revision="$revision" "$@"
