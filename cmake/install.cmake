@@ -74,7 +74,7 @@ function(caldrift_install_tools)
     caldrift_readme_entry(${tool} "${CALDRIFT_ABOUT_${tool}}")
     if(tool STREQUAL "caldrift-live")
       set_property(GLOBAL APPEND_STRING PROPERTY CALDRIFT_README_NEEDS
-        "  - libglfw.so.3 (libglfw3) and a desktop session (X11 or Wayland): caldrift-live\n")
+        "  - libglfw.so.3 (libglfw3), libstb.so.0 (libstb0, for Dear ImGui) and a desktop session (X11 or Wayland): caldrift-live\n")
     endif()
   endforeach()
   caldrift_install_readme()
