@@ -168,24 +168,8 @@ struct Inputs {
     const fxhost::InputTexture& operator[](long i) const { return (i & 1) ? b : a; }
 };
 
-// A process record for one input and output, as a host fills it.
-struct ProcessRecord {
-    ffgl::FFGLTextureStruct texture;
-    ffgl::FFGLTextureStruct* inputs[1];
-    ffgl::ProcessOpenGLStruct record{};
-    ProcessRecord(const fxhost::InputTexture& input, const fxhost::OutputTarget& output)
-        : texture(input.record()) {
-        inputs[0] = &texture;
-        record.numInputTextures = 1;
-        record.inputTextures = inputs;
-        record.HostFBO = output.framebuffer();
-    }
-};
-
-void bindOutput(const fxhost::OutputTarget& output) {
-    glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
-    glViewport(0, 0, output.width(), output.height());
-}
+using fxhost::bindOutput;
+using fxhost::ProcessRecord;
 
 // ---------------------------------------------------------------------------
 // Work counts, in-process.

@@ -199,6 +199,23 @@ private:
     GLenum format;
 };
 
+// The records a host hands to a process call (code 17): one input texture
+// and the framebuffer the plugin draws into. Points into itself: not copyable.
+struct ProcessRecord {
+    ProcessRecord(const InputTexture& input, const OutputTarget& output);
+    ProcessRecord(const ffgl::FFGLTextureStruct& inputTexture, GLuint hostFramebuffer);
+    ProcessRecord(const ProcessRecord&) = delete;
+    ProcessRecord& operator=(const ProcessRecord&) = delete;
+
+    ffgl::FFGLTextureStruct texture;
+    ffgl::FFGLTextureStruct* inputs[1];
+    ffgl::ProcessOpenGLStruct record{};
+};
+
+// What a host does before a process call: binds the output's framebuffer
+// and sets the viewport to all of it.
+void bindOutput(const OutputTarget& output);
+
 // One GL instance of a plugin (code 18 .. 19). The context must be current.
 class Instance {
 public:

@@ -232,16 +232,26 @@ std::uint32_t Instance::processRaw(const ffgl::ProcessOpenGLStruct* record) {
     return lib.callPointer(ffgl::kProcessOpenGL, record, instance).UIntValue;
 }
 
-void Instance::process(const InputTexture& input, const OutputTarget& output) {
-    ffgl::FFGLTextureStruct texture = input.record();
-    ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-    ffgl::ProcessOpenGLStruct record{};
+ProcessRecord::ProcessRecord(const InputTexture& input, const OutputTarget& output)
+    : ProcessRecord(input.record(), output.framebuffer()) {}
+
+ProcessRecord::ProcessRecord(const ffgl::FFGLTextureStruct& inputTexture, GLuint hostFramebuffer)
+    : texture(inputTexture) {
+    inputs[0] = &texture;
     record.numInputTextures = 1;
     record.inputTextures = inputs;
-    record.HostFBO = output.framebuffer();
+    record.HostFBO = hostFramebuffer;
+}
+
+void bindOutput(const OutputTarget& output) {
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
     glViewport(0, 0, output.width(), output.height());
-    const std::uint32_t answer = processRaw(&record);
+}
+
+void Instance::process(const InputTexture& input, const OutputTarget& output) {
+    ProcessRecord frame(input, output);
+    bindOutput(output);
+    const std::uint32_t answer = processRaw(&frame.record);
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (std::uint32_t index : pendingReleases) setIndex(index, 0.0f);
     pendingReleases.clear();

@@ -202,15 +202,10 @@ TEST_F(EffectPictures, FrameLeavesTheResetStateAndTheHostViewport) {
     for (int frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
         input.upload(effecttest::makeScene(kWidth, kHeight, frame / 60.0));
-        ffgl::FFGLTextureStruct texture = input.record();
-        ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-        ffgl::ProcessOpenGLStruct record{};
-        record.numInputTextures = 1;
-        record.inputTextures = inputs;
-        record.HostFBO = output.framebuffer();
+        fxhost::ProcessRecord hostFrame(input, output);
         glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
         glViewport(3, 4, 50 + frame, 30);
-        ASSERT_EQ(instance.processRaw(&record), ffgl::kSuccess);
+        ASSERT_EQ(instance.processRaw(&hostFrame.record), ffgl::kSuccess);
 
         GLint v[4] = {};
         glGetIntegerv(GL_VIEWPORT, v);

@@ -33,15 +33,9 @@ public:
 
     // One host frame from input into output; true when the effect drew it.
     bool frame(const fxhost::InputTexture& input, const fxhost::OutputTarget& output) {
-        ffgl::FFGLTextureStruct texture = input.record();
-        ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-        ffgl::ProcessOpenGLStruct record{};
-        record.numInputTextures = 1;
-        record.inputTextures = inputs;
-        record.HostFBO = output.framebuffer();
-        glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
-        glViewport(0, 0, output.width(), output.height());
-        const bool drawn = effect->drawFrame(&record) == 0;
+        fxhost::ProcessRecord frame(input, output);
+        fxhost::bindOutput(output);
+        const bool drawn = effect->drawFrame(&frame.record) == 0;
         glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return drawn;
     }

@@ -18,17 +18,13 @@ bool refused(ffgl::FFMixed answer) { return answer.UIntValue == ffgl::kFail; }
 bool refusedText(ffgl::FFMixed answer) { return answer.UIntValue == ffgl::kFail || answer.PointerValue == nullptr; }
 
 // A raw process call with a hand-made record, the host's framebuffer bound.
-std::uint32_t processRecord(Harness& h, const std::string& what, void* instance, ffgl::FFGLTextureStruct texture,
-                            GLuint hostFramebuffer, const fxhost::OutputTarget& output, const CallRules& rules = {}) {
-    ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-    ffgl::ProcessOpenGLStruct record{};
-    record.numInputTextures = 1;
-    record.inputTextures = inputs;
-    record.HostFBO = hostFramebuffer;
+std::uint32_t processRecord(Harness& h, const std::string& what, void* instance,
+                            const ffgl::FFGLTextureStruct& texture, GLuint hostFramebuffer, const fxhost::OutputTarget& output, const CallRules& rules = {}) {
+    fxhost::ProcessRecord frame(texture, hostFramebuffer);
     // A host binds the framebuffer it names; one it deleted cannot be bound.
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer == output.framebuffer() ? hostFramebuffer : 0);
     glViewport(0, 0, output.width(), output.height());
-    const std::uint32_t answer = h.callPointer(what, ffgl::kProcessOpenGL, &record, instance, rules).UIntValue;
+    const std::uint32_t answer = h.callPointer(what, ffgl::kProcessOpenGL, &frame.record, instance, rules).UIntValue;
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return answer;
 }

@@ -197,18 +197,12 @@ void Harness::deinstantiate(const std::string& what, void* instance, const CallR
 std::uint32_t Harness::process(const std::string& what, void* instance, const fxhost::InputTexture& input,
                                fxhost::OutputTarget& output, const CallRules& rules) {
     output.clear(kSentinel[0] / 255.0f, kSentinel[1] / 255.0f, kSentinel[2] / 255.0f, kSentinel[3] / 255.0f);
-    ffgl::FFGLTextureStruct texture = input.record();
-    ffgl::FFGLTextureStruct* inputs[1] = {&texture};
-    ffgl::ProcessOpenGLStruct record{};
-    record.numInputTextures = 1;
-    record.inputTextures = inputs;
-    record.HostFBO = output.framebuffer();
-    glApi.glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer());
-    glViewport(0, 0, output.width(), output.height());
-    const ffgl::FFGLTextureStruct copy = texture;
-    const std::uint32_t answer = callPointer(what, ffgl::kProcessOpenGL, &record, instance, rules).UIntValue;
-    expect(std::memcmp(&copy, &texture, sizeof(copy)) == 0 && record.inputTextures == inputs &&
-               inputs[0] == &texture,
+    fxhost::ProcessRecord frame(input, output);
+    fxhost::bindOutput(output);
+    const ffgl::FFGLTextureStruct copy = frame.texture;
+    const std::uint32_t answer = callPointer(what, ffgl::kProcessOpenGL, &frame.record, instance, rules).UIntValue;
+    expect(std::memcmp(&copy, &frame.texture, sizeof(copy)) == 0 && frame.record.inputTextures == frame.inputs &&
+               frame.inputs[0] == &frame.texture,
            what, "the plugin wrote into the host's process or texture record", "records left as given");
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return answer;
