@@ -1,7 +1,6 @@
 #include "tools/live/picture_view.h"
 
 #include <algorithm>
-#include <string>
 
 #include "gl/gl_api.h"
 #include "host/host.h"
@@ -37,49 +36,17 @@ void main() {
 }
 )GLSL";
 
-GLuint compile(GLenum stage, const char* text) {
-    const GLuint shader = glApi.glCreateShader(stage);
-    glApi.glShaderSource(shader, 1, &text, nullptr);
-    glApi.glCompileShader(shader);
-    GLint ok = 0;
-    glApi.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glApi.glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        glApi.glDeleteShader(shader);
-        throw fxhost::HostError(std::string("picture view: ") + (stage == GL_VERTEX_SHADER ? "vertex" : "fragment") +
-                                " shader failed: " + log);
-    }
-    return shader;
-}
-
 }  // namespace
 
 PictureView::PictureView() {
-    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertex);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragment);
-    program = glApi.glCreateProgram();
-    glApi.glAttachShader(program, vertex);
-    glApi.glAttachShader(program, fragment);
-    glApi.glLinkProgram(program);
-    glApi.glDeleteShader(vertex);
-    glApi.glDeleteShader(fragment);
-    GLint ok = 0;
-    glApi.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glApi.glGetProgramInfoLog(program, sizeof(log), nullptr, log);
-        glApi.glDeleteProgram(program);
-        throw fxhost::HostError(std::string("picture view: link failed: ") + log);
-    }
-    rectLocation = glApi.glGetUniformLocation(program, "uRect");
-    pictureLocation = glApi.glGetUniformLocation(program, "uPicture");
+    if (!program.build(kFragment, "live_picture", kVertex))
+        throw fxhost::HostError("picture view: the program failed to build: " + program.log);
     glApi.glGenVertexArrays(1, &vertexArray);
 }
 
 PictureView::~PictureView() {
     if (vertexArray) glApi.glDeleteVertexArrays(1, &vertexArray);
-    if (program) glApi.glDeleteProgram(program);
+    program.release();
 }
 
 void PictureView::draw(GLuint texture, int x, int y, int width, int height, int framebufferWidth,
@@ -88,9 +55,9 @@ void PictureView::draw(GLuint texture, int x, int y, int width, int height, int 
     auto clipX = [&](int v) { return 2.0f * static_cast<float>(v) / static_cast<float>(framebufferWidth) - 1.0f; };
     auto clipY = [&](int v) { return 2.0f * static_cast<float>(v) / static_cast<float>(framebufferHeight) - 1.0f; };
     glViewport(0, 0, framebufferWidth, framebufferHeight);
-    glApi.glUseProgram(program);
-    glApi.glUniform4f(rectLocation, clipX(x), clipY(y), clipX(x + width), clipY(y + height));
-    glApi.glUniform1i(pictureLocation, 0);
+    program.use();
+    program.setVec4("uRect", clipX(x), clipY(y), clipX(x + width), clipY(y + height));
+    program.setInt("uPicture", 0);
     glApi.glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glApi.glBindVertexArray(vertexArray);

@@ -5,6 +5,7 @@
 // current at construction (vertex arrays are not shared between contexts).
 // Leaves program 0, vertex array 0 and no texture bound on unit 0.
 #include "gl/gl_types.h"
+#include "gl/shader_program.h"
 
 namespace live {
 
@@ -20,10 +21,8 @@ public:
     void draw(GLuint texture, int x, int y, int width, int height, int framebufferWidth, int framebufferHeight);
 
 private:
-    GLuint program = 0;
+    gl::ShaderProgram program;
     GLuint vertexArray = 0;
-    GLint rectLocation = -1;
-    GLint pictureLocation = -1;
 };
 
 // The largest rectangle of the picture's aspect inside the given area,
