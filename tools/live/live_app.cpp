@@ -148,7 +148,7 @@ private:
     const LiveOptions& options;
     bool scripted;
     fxhost::PluginLibrary plugin;
-    InputSpec inputSpec;
+    InputIdentity inputIdentity;
     int width = 0, height = 0;
 
     GLFWwindow* window = nullptr;
@@ -190,11 +190,11 @@ LiveApp::LiveApp(const LiveOptions& o)
     : options(o),
       scripted(o.frames > 0),
       plugin(o.plugin.empty() ? render::defaultPluginPath() : o.plugin),
-      inputSpec(identifyInput(o.input)),
+      inputIdentity(identifyInput(o.input)),
       presetPath(o.preset.empty() ? "caldrift-live-preset.json" : o.preset),
       chosenMonitor(o.monitor) {
-    width = o.width > 0 ? o.width : inputSpec.width;
-    height = o.height > 0 ? o.height : inputSpec.height;
+    width = o.width > 0 ? o.width : inputIdentity.width;
+    height = o.height > 0 ? o.height : inputIdentity.height;
     sections = panelSections(plugin.parameters());
     eventKeys(plugin.parameters(), firstEvent, secondEvent);
     textFields.resize(plugin.parameters().size());
@@ -224,7 +224,7 @@ LiveApp::LiveApp(const LiveOptions& o)
             throw fxhost::HostError("--set " + name + "=" + value + ": " + e.what());
         }
     }
-    input = std::make_unique<LiveInput>(inputSpec, width, height, o.fps, scripted);
+    input = std::make_unique<LiveInput>(inputIdentity, width, height, o.fps, scripted);
     view = std::make_unique<PictureView>();
     handBackDefaultState();
     if (o.fullscreen) openOutputWindow(o.monitor);
@@ -676,8 +676,8 @@ void LiveApp::drawHostPanel(float x, float y, float panelWidth, float panelHeigh
     const std::string gl = "GL: " + renderer;
     ImGui::TextUnformatted(gl.c_str());
     label(gl);
-    std::snprintf(line, sizeof(line), "Input: %s%s%s, %dx%d", inputKindName(inputSpec.kind),
-                  inputSpec.path.empty() ? "" : " ", inputSpec.path.c_str(), width, height);
+    std::snprintf(line, sizeof(line), "Input: %s%s%s, %dx%d", inputKindName(inputIdentity.kind),
+                  inputIdentity.path.empty() ? "" : " ", inputIdentity.path.c_str(), width, height);
     ImGui::TextUnformatted(line);
     label(line);
     if (input->lost()) {

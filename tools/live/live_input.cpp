@@ -20,19 +20,19 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-InputSpec identifyInput(const std::string& path) {
-    InputSpec spec;
-    spec.path = path;
-    if (path.empty()) return spec;
+InputIdentity identifyInput(const std::string& path) {
+    InputIdentity identity;
+    identity.path = path;
+    if (path.empty()) return identity;
     if (imageio::SequencePattern::looksLikePattern(path) && !exists(path)) {
         imageio::SequencePattern pattern;
         std::string error;
         if (!imageio::SequencePattern::parse(path, pattern, error)) throw fxhost::HostError(error);
-        spec.kind = InputKind::Sequence;
+        identity.kind = InputKind::Sequence;
         const fxhost::Image first = imageio::readImage(pattern.name(0));
-        spec.width = first.width;
-        spec.height = first.height;
-        return spec;
+        identity.width = first.width;
+        identity.height = first.height;
+        return identity;
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
@@ -43,38 +43,38 @@ InputSpec identifyInput(const std::string& path) {
         // stream in a format ffmpeg recognises by its contents.
         const std::size_t slash = path.find_last_of('/');
         const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        spec.kind = S_ISCHR(info.st_mode) && base.rfind("video", 0) == 0 ? InputKind::Camera : InputKind::Stream;
-        return spec;
+        identity.kind = S_ISCHR(info.st_mode) && base.rfind("video", 0) == 0 ? InputKind::Camera : InputKind::Stream;
+        return identity;
     }
     if (imageio::sniffImageFormat(path) != imageio::ImageFormat::Unknown) {
-        spec.kind = InputKind::Still;
+        identity.kind = InputKind::Still;
         const fxhost::Image picture = imageio::readImage(path);
-        spec.width = picture.width;
-        spec.height = picture.height;
-        return spec;
+        identity.width = picture.width;
+        identity.height = picture.height;
+        return identity;
     }
-    spec.kind = InputKind::Video;
+    identity.kind = InputKind::Video;
     const std::string ffprobe = imageio::findExecutable("ffprobe");
     if (ffprobe.empty())
         throw fxhost::HostError("ffprobe is needed to read the video '" + path +
                                 "' but was not found on PATH (install the Debian package ffmpeg)");
     const imageio::VideoInfo video = imageio::probeVideo(ffprobe, path);
-    spec.width = video.width;
-    spec.height = video.height;
-    return spec;
+    identity.width = video.width;
+    identity.height = video.height;
+    return identity;
 }
 
 // ---- FfmpegFrames ----
 
-FfmpegFrames::FfmpegFrames(const std::string& ffmpeg, const InputSpec& spec, int width, int height,
+FfmpegFrames::FfmpegFrames(const std::string& ffmpeg, const InputIdentity& identity, int width, int height,
                            bool realTime)
-    : name(spec.path), w(width), h(height), buffer(static_cast<std::size_t>(width) * height * 4) {
+    : name(identity.path), w(width), h(height), buffer(static_cast<std::size_t>(width) * height * 4) {
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error"};
-    if (spec.kind == InputKind::Video && realTime) args.push_back("-re");
-    if (spec.kind == InputKind::Camera) args.insert(args.end(), {"-f", "video4linux2"});
+    if (identity.kind == InputKind::Video && realTime) args.push_back("-re");
+    if (identity.kind == InputKind::Camera) args.insert(args.end(), {"-f", "video4linux2"});
     // ffmpeg reads "-x" as an option and "proto:x" as a protocol: keep the
     // name a plain path.
-    const std::string file = !spec.path.empty() && spec.path[0] == '/' ? spec.path : "./" + spec.path;
+    const std::string file = !identity.path.empty() && identity.path[0] == '/' ? identity.path : "./" + identity.path;
     args.insert(args.end(), {"-i", file, "-map", "0:v:0", "-vf",
                              "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic",
                              "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
@@ -105,17 +105,17 @@ bool FfmpegFrames::next(fxhost::Image& frame) {
 
 // ---- LiveInput ----
 
-LiveInput::LiveInput(const InputSpec& what, int width, int height, double fps, bool scripted)
-    : spec(what), w(width), h(height), rate(fps), waitForEach(scripted) {
-    if (spec.kind == InputKind::Video || spec.kind == InputKind::Camera || spec.kind == InputKind::Stream) {
+LiveInput::LiveInput(const InputIdentity& what, int width, int height, double fps, bool scripted)
+    : identity(what), w(width), h(height), rate(fps), waitForEach(scripted) {
+    if (identity.kind == InputKind::Video || identity.kind == InputKind::Camera || identity.kind == InputKind::Stream) {
         ffmpeg = imageio::findExecutable("ffmpeg");
         if (ffmpeg.empty())
-            throw fxhost::HostError("ffmpeg is needed to read '" + spec.path +
+            throw fxhost::HostError("ffmpeg is needed to read '" + identity.path +
                                     "' but was not found on PATH (install the Debian package ffmpeg)");
     }
     // The first frame is read here, so that a bad input fails at start.
     std::unique_ptr<render::FrameSource> first = open();
-    if (!first->next(newest)) throw fxhost::HostError("input '" + spec.path + "' has no frames");
+    if (!first->next(newest)) throw fxhost::HostError("input '" + identity.path + "' has no frames");
     fresh = true;
     running = dynamic_cast<FfmpegFrames*>(first.get());
     worker = std::thread([this, source = first.release()] { run(std::unique_ptr<render::FrameSource>(source)); });
@@ -132,21 +132,21 @@ LiveInput::~LiveInput() {
 }
 
 std::unique_ptr<render::FrameSource> LiveInput::open() {
-    switch (spec.kind) {
+    switch (identity.kind) {
     case InputKind::Demo: return std::make_unique<render::DemoSource>(0, rate, w, h);
     case InputKind::Still:
-        return std::make_unique<render::StillSource>(imageio::resizeImage(imageio::readImage(spec.path), w, h));
+        return std::make_unique<render::StillSource>(imageio::resizeImage(imageio::readImage(identity.path), w, h));
     case InputKind::Sequence: {
         imageio::SequencePattern pattern;
         std::string error;
-        imageio::SequencePattern::parse(spec.path, pattern, error);
+        imageio::SequencePattern::parse(identity.path, pattern, error);
         long end = 0;
         while (exists(pattern.name(end))) ++end;
         return std::make_unique<render::SequenceSource>(pattern, 0, end, w, h);
     }
     case InputKind::Video:
     case InputKind::Camera:
-    case InputKind::Stream: return std::make_unique<FfmpegFrames>(ffmpeg, spec, w, h, !waitForEach);
+    case InputKind::Stream: return std::make_unique<FfmpegFrames>(ffmpeg, identity, w, h, !waitForEach);
     }
     return nullptr;
 }
@@ -157,8 +157,8 @@ void LiveInput::run(std::unique_ptr<render::FrameSource> source) {
     // so a slow window shows it late by one frame at most, not by a queue.
     // The demo scene and sequences are made at their frame rate; a still
     // picture has nothing more to give.
-    if (!waitForEach && spec.kind == InputKind::Still) return;
-    const bool paced = !waitForEach && (spec.kind == InputKind::Demo || spec.kind == InputKind::Sequence);
+    if (!waitForEach && identity.kind == InputKind::Still) return;
+    const bool paced = !waitForEach && (identity.kind == InputKind::Demo || identity.kind == InputKind::Sequence);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / rate));
     auto due = std::chrono::steady_clock::now();
@@ -195,7 +195,7 @@ void LiveInput::run(std::unique_ptr<render::FrameSource> source) {
             changed.notify_all();
             continue;
         }
-        const bool stream = spec.kind == InputKind::Camera || spec.kind == InputKind::Stream;
+        const bool stream = identity.kind == InputKind::Camera || identity.kind == InputKind::Stream;
         if (stream || !failure.empty()) {
             ended = true;
             reason = failure.empty() ? "the stream ended" : failure;

@@ -19,7 +19,7 @@ namespace live {
 
 enum class InputKind { Demo, Still, Sequence, Video, Camera, Stream };
 
-struct InputSpec {
+struct InputIdentity {
     InputKind kind = InputKind::Demo;
     std::string path;
     int width = 640, height = 360;  // the picture's own size where it has one
@@ -27,13 +27,13 @@ struct InputSpec {
 
 // What the input is, by its name and the file's contents. Throws
 // fxhost::HostError with the reason when it cannot be read.
-InputSpec identifyInput(const std::string& path);
+InputIdentity identifyInput(const std::string& path);
 
 // Frames from an ffmpeg process, scaled to the output size: video files
 // (paced at their own rate when `realTime`), cameras and other streams.
 class FfmpegFrames : public render::FrameSource {
 public:
-    FfmpegFrames(const std::string& ffmpeg, const InputSpec& spec, int width, int height, bool realTime);
+    FfmpegFrames(const std::string& ffmpeg, const InputIdentity& identity, int width, int height, bool realTime);
     bool next(fxhost::Image& frame) override;
     // Ends the stream from another thread: a blocked next() returns.
     void stop() { process.stop(); }
@@ -50,7 +50,7 @@ public:
     // scripted: every frame is taken in turn (take() waits for it) and
     // videos decode as fast as they are taken; live: videos play at their
     // own rate and take() hands out the newest frame, if any.
-    LiveInput(const InputSpec& spec, int width, int height, double fps, bool scripted);
+    LiveInput(const InputIdentity& identity, int width, int height, double fps, bool scripted);
     ~LiveInput();
     LiveInput(const LiveInput&) = delete;
     LiveInput& operator=(const LiveInput&) = delete;
@@ -65,7 +65,7 @@ private:
     void run(std::unique_ptr<render::FrameSource> source);
     std::unique_ptr<render::FrameSource> open();
 
-    InputSpec spec;
+    InputIdentity identity;
     int w, h;
     double rate;
     bool waitForEach;
