@@ -90,11 +90,8 @@ void unbindUnits(gl::DrawState& state, int count) {
 }
 
 void Caldrift::renderFrame(const fx::FrameContext& frame) {
-    // A host may hand over the first frame with blending on; every pass up
+    // Blending is off here (drawFrame switches off a host's); every pass up
     // to the sparks replaces its target.
-    glDisable(GL_BLEND);
-    drawState.blendEnabled = false;
-
     FrameSetup setup = planFrame(frame);
     ensureTargets(setup);
     handleEvents(setup);
