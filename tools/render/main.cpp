@@ -25,7 +25,7 @@
 #include "imageio/image_file.h"
 #include "tools/console.h"
 #include "tools/media.h"
-#include "tools/options.h"
+#include "tools/render/options.h"
 #include "tools/plugin_location.h"
 #include "tools/preset.h"
 #include "tools/readback.h"

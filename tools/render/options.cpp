@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "tools/render/options.h"
 
 #include "host/host.h"
 
