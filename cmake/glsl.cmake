@@ -59,10 +59,10 @@ caldrift_embed_glsl(caldrift_core effect/effect_programs.glsl.h caldrift::progra
 # before the plugin links. The expanded texts stay in glsl-check/.
 option(CALDRIFT_CHECK_GLSL "Check every GLSL program with glslangValidator" ON)
 if(CALDRIFT_CHECK_GLSL)
-  find_program(CALDRIFT_GLSLANG_VALIDATOR glslangValidator)
-  if(NOT CALDRIFT_GLSLANG_VALIDATOR AND NOT CMAKE_CROSSCOMPILING)
-    message(FATAL_ERROR "glslangValidator not found (Debian: glslang-tools; bash scripts/deps.sh build), "
-                        "or configure with -DCALDRIFT_CHECK_GLSL=OFF")
+  caldrift_find_program(CALDRIFT_GLSLANG_VALIDATOR glslangValidator)
+  if(NOT CMAKE_CROSSCOMPILING)
+    caldrift_optional_part("the GLSL check (and its tests)" "${CALDRIFT_GLSLANG_VALIDATOR}"
+                           "glslangValidator, Debian glslang-tools" build)
   endif()
 endif()
 if(CALDRIFT_CHECK_GLSL AND CALDRIFT_GLSLANG_VALIDATOR)

@@ -10,6 +10,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# A fresh machine with none of the optional packages: everything still
+# builds, and the main command's path renders a short demo.
+bash scripts/test-minimal.sh
+
 # Memory faults: the plugin and ffgl-check built with ASan and UBSan.
 bash scripts/test-asan.sh
 

@@ -24,15 +24,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-#ifdef CALDRIFT_LIVE_EXE
 const char* kLive = CALDRIFT_LIVE_EXE;
-#else
-const char* kLive = nullptr;
-#endif
 
 #define REQUIRE_LIVE()                                                                                   \
     do {                                                                                                 \
-        if (!kLive) GTEST_SKIP() << "caldrift-live was not built (no GLFW or Dear ImGui)";               \
         ASSERT_FALSE(imageio::findExecutable("xvfb-run").empty())                                        \
             << "xvfb-run is needed (bash scripts/deps.sh live installs xvfb and xauth)";                 \
         ASSERT_FALSE(imageio::findExecutable("ffmpeg").empty()) << "ffmpeg is needed (Debian ffmpeg)";   \
