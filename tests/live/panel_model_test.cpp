@@ -88,9 +88,12 @@ struct TunedValues : live::PanelValues {
 
 TEST(PanelModel, ResetAllPutsEveryValueBackToItsDefaultAndLeavesEventsAlone) {
     std::vector<fxhost::ParameterInfo> list = {
-        described("Threshold", ffgl::kTypeStandard, "Fire"), described("Style", ffgl::kTypeOption, "Fire", {"a", "b", "c"}),
-        described("Burst", ffgl::kTypeEvent, ""),            described("Label", ffgl::kTypeText, "Text"),
-        described("Mirror", ffgl::kTypeBoolean, ""),         described("Count", ffgl::kTypeInteger, ""),
+        described("Threshold", ffgl::kTypeStandard, "Fire"),
+        described("Style", ffgl::kTypeOption, "Fire", {"a", "b", "c"}),
+        described("Burst", ffgl::kTypeEvent, ""),
+        described("Label", ffgl::kTypeText, "Text"),
+        described("Mirror", ffgl::kTypeBoolean, ""),
+        described("Count", ffgl::kTypeInteger, ""),
     };
     const float defaults[] = {0.65f, 2.0f, 0.0f, 0.0f, 1.0f, 3.0f};
     for (std::size_t i = 0; i < list.size(); ++i) list[i].defaultValue = defaults[i];

@@ -778,7 +778,8 @@ namespace {
 
 // A numbered output whose frame 7 exists from an earlier render: the render
 // fails naming it, leaves it as it was and writes no frame at all.
-void expectSequenceOverwriteRefused(const TempDir& dir, const std::string& label, const std::vector<std::string>& args) {
+void expectSequenceOverwriteRefused(const TempDir& dir, const std::string& label,
+                                    const std::vector<std::string>& args) {
     const Result r = run(args);
     EXPECT_NE(r.status, 0) << label;
     EXPECT_EQ(r.err, "caldrift-render: '" + dir / "out/7.png" + "' exists; add --force to overwrite it\n") << label;

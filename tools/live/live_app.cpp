@@ -397,7 +397,8 @@ void LiveApp::pressEvent(int position) {
 // The panel's values are the instance's, with the edit buffers of text fields.
 class InstanceValues : public PanelValues {
 public:
-    InstanceValues(fxhost::Instance& running, std::vector<std::string>& fields) : instance(running), textFields(fields) {}
+    InstanceValues(fxhost::Instance& running, std::vector<std::string>& fields)
+        : instance(running), textFields(fields) {}
     void setNumber(std::size_t position, float value) override {
         instance.setIndex(instance.library().parameters()[position].index, value);
     }
