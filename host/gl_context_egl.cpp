@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/egl_devices.h"
 #include "host/host.h"
 #include "host/host_gl.h"
 
@@ -37,30 +38,6 @@ bool hasExtension(const char* list, const char* name) {
 
 PFNEGLGETPLATFORMDISPLAYEXTPROC platformDisplayFunction() {
     return reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-}
-
-// The EGL devices of this machine, in the driver's order. Empty (with the
-// reason in `why`) when EGL cannot enumerate devices or there are none.
-std::vector<EGLDeviceEXT> eglDevices(std::string& why) {
-    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    auto query = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    if (!query || !hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
-        why = "EGL offers no device enumeration (EGL_EXT_device_enumeration, EGL_EXT_platform_device)";
-        return {};
-    }
-    EGLint count = 0;
-    if (!query(0, nullptr, &count) || count <= 0) {
-        why = "EGL lists no devices";
-        return {};
-    }
-    std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-    if (!query(count, devices.data(), &count)) {
-        why = eglErrorText("eglQueryDevicesEXT");
-        return {};
-    }
-    devices.resize(static_cast<std::size_t>(count));
-    if (devices.empty()) why = "EGL lists no devices";
-    return devices;
 }
 
 // What the driver says of a device: its DRM node, or that it is software.
@@ -140,11 +117,46 @@ bool openContext(EGLDisplay display, EGLContext& context, std::string& error) {
     return true;
 }
 
+egl::DeviceList& deviceListSource() {
+    static egl::DeviceList source;
+    return source;
+}
+
+// The devices to choose from: the driver's, or the list a test put in place.
+std::vector<EGLDeviceEXT> eglDevices(std::string& why) {
+    const egl::DeviceList& source = deviceListSource();
+    return source ? source(why) : egl::driverDevices(why);
+}
+
 std::string deviceLabel(std::size_t index) { return "EGL device " + std::to_string(index); }
 
 const char* const kSurfacelessLabel = "Mesa's surfaceless EGL platform";
 
 }  // namespace
+
+std::vector<EGLDeviceEXT> egl::driverDevices(std::string& why) {
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto query = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    if (!query || !hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
+        why = "EGL offers no device enumeration (EGL_EXT_device_enumeration, EGL_EXT_platform_device)";
+        return {};
+    }
+    EGLint count = 0;
+    if (!query(0, nullptr, &count) || count <= 0) {
+        why = "EGL lists no devices";
+        return {};
+    }
+    std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+    if (!query(count, devices.data(), &count)) {
+        why = eglErrorText("eglQueryDevicesEXT");
+        return {};
+    }
+    devices.resize(static_cast<std::size_t>(count));
+    if (devices.empty()) why = "EGL lists no devices";
+    return devices;
+}
+
+void egl::setDeviceList(DeviceList list) { deviceListSource() = std::move(list); }
 
 GlContext::GlContext() : impl(std::make_unique<Impl>()) {
     std::string tried;

@@ -617,86 +617,103 @@ TEST_F(ProgramReference, SparkUpdateMovesAgesCullsAndSpawns) {
 
 TEST_F(ProgramReference, FlameDetailWarpsAndModulatesTheHeat) {
     ASSERT_TRUE(program.build(caldrift::programs::kFire, "cd_fire"));
-    // Smooth heat, read bilinearly at the warped position as the grid is.
     constexpr int W = 24, H = 16;
-    Pixels heat(W * H * 4, 0.0f), glow(W * H * 4, 0.0f);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * W + x;
-            heat[i * 4 + 0] = 1.9f * (0.5f + 0.5f * std::sin(0.45f * x + 0.3f * y));
-            glow[i * 4 + 0] = 0.02f * static_cast<float>((x + 3 * y) % 40);
-        }
-    }
-    const GLuint heatTexture = texture(W, H, heat, GL_LINEAR);
+    Pixels glow(W * H * 4, 0.0f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            glow[(static_cast<std::size_t>(y) * W + x) * 4] = 0.02f * static_cast<float>((x + 3 * y) % 40);
     const GLuint glowTexture = texture(W, H, glow);
     gl::RenderTarget& layer = target(W, H);
     const caldrift::FireStyle& style = caldrift::kFireStyles[0];
     const float time = 2.3f, intensity = 1.2f, glowAmount = 0.55f;
     const glslref::V2 aspect{1.5f, 1.0f};
 
-    auto draw = [&](float detail) {
-        drawFire(layer, {heatTexture, glowTexture, style, detail, glowAmount, time, intensity, aspect.x, false});
-        return testsupport::readTexture(layer.texture, W, H);
-    };
-    const Pixels plain = draw(0.0f);
-
-    for (const float detail : {1.0f, 0.45f}) {
-        SCOPED_TRACE("detail " + std::to_string(detail));
-        const Pixels out = draw(detail);
-        float changed = 0.0f;
+    // Heat read bilinearly at the warped position, as the grid is: smooth
+    // heat, and heat twice as wide as the output whose columns alternate
+    // between low and high. That one varies steeply and only sideways, so
+    // the sideways offset moves every sample by far more than the tolerance.
+    const struct {
+        const char* label;
+        bool steepSideways;
+        int width;
+        float heatPrecision;  // bilinear weights of limited precision, times the step between texels
+    } fields[] = {{"smooth heat", false, W, 2e-3f}, {"steep sideways heat", true, 2 * W, 0.8f / 256.0f}};
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.label);
+        const int HW = field.width;
+        Pixels heat(static_cast<std::size_t>(HW) * H * 4, 0.0f);
         for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * W + x;
-                const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
-                const glslref::V2 q{u * aspect.x, v * aspect.y};
-                const glslref::V2 warpAt[2] = {q * 2.5f + glslref::V2{0.0f, -1.6f * time},
-                                               q * 2.5f + glslref::V2{3.7f, -1.9f * time}};
-                const glslref::V2 w{glslref::fbm(warpAt[0], 3), glslref::fbm(warpAt[1], 3)};
-                const glslref::V2 detailAt = q * 6.0f + w * 1.5f + glslref::V2{0.0f, -3.4f * time};
-                // The formula, with room to move the noises and the heat sample
-                // by what the GPU's arithmetic and filtering may differ by.
-                auto reference = [&](float dw, float dn, float dheat, float result[4]) {
-                    const float offX = 0.012f * (w.x + dw) * detail;
-                    const float offY = (0.02f * (w.y + dw) - 0.006f) * detail;
-                    float sample[4];
-                    sampleLinear(heat, W, H, u + offX, v + offY, sample);
-                    float T = (sample[0] + dheat) * intensity;
-                    const float n = 0.5f + 0.5f * glslref::fbm(detailAt, 4) + dn;
-                    T *= mixRef(1.0f, 0.35f + 1.3f * n, detail);
-                    T = 1.0f - std::exp(-1.1f * T * T);
-                    const Vec3 fc = rampRef(style.palette, T);
-                    const float fa = smoothstepRef(0.03f, 0.28f, T);
-                    const float g = glow[i * 4];
-                    const Vec3 gr = rampRef(style.palette, 0.9f * g);
-                    const float gk = glowAmount * smoothstepRef(0.0f, 0.25f, g);
-                    result[0] = fc.r * fa + gr.r * gk;
-                    result[1] = fc.g * fa + gr.g * gk;
-                    result[2] = fc.b * fa + gr.b * gk;
-                    result[3] = std::clamp(
-                        std::max(fa, 1.2f * lumaRef(gr.r * gk, gr.g * gk, gr.b * gk)), 0.0f, 1.0f);
-                };
-                float expect[4];
-                reference(0.0f, 0.0f, 0.0f, expect);
-                const float dw = std::max(glslref::fbmTolerance(warpAt[0], 3), glslref::fbmTolerance(warpAt[1], 3));
-                const float dn = 0.5f * glslref::fbmTolerance(detailAt, 4);
-                const float dheat = 2e-3f;  // bilinear weights of limited precision
-                float tolerance[4] = {2e-3f, 2e-3f, 2e-3f, 2e-3f};
-                for (const float sw : {-dw, dw})
-                    for (const float sn : {-dn, dn})
-                        for (const float sh : {-dheat, dheat}) {
-                            float moved[4];
-                            reference(sw, sn, sh, moved);
-                            for (int k = 0; k < 4; ++k)
-                                tolerance[k] = std::max(tolerance[k], 2e-3f + 1.5f * std::fabs(moved[k] - expect[k]));
-                        }
-                for (int k = 0; k < 4; ++k) {
-                    ASSERT_NEAR(out[i * 4 + k], expect[k], tolerance[k]) << x << "," << y << " channel " << k;
-                    changed = std::max(changed, std::fabs(out[i * 4 + k] - plain[i * 4 + k]));
-                }
+            for (int x = 0; x < HW; ++x) {
+                float& h = heat[(static_cast<std::size_t>(y) * HW + x) * 4];
+                h = field.steepSideways ? (x % 2 ? 1.1f : 0.3f) : 1.9f * (0.5f + 0.5f * std::sin(0.45f * x + 0.3f * y));
             }
         }
-        // The detail must visibly reshape the flames, far beyond the tolerance.
-        EXPECT_GT(changed, 0.1f);
+        const GLuint heatTexture = texture(HW, H, heat, GL_LINEAR);
+
+        auto draw = [&](float detail) {
+            drawFire(layer, {heatTexture, glowTexture, style, detail, glowAmount, time, intensity, aspect.x, false});
+            return testsupport::readTexture(layer.texture, W, H);
+        };
+        const Pixels plain = draw(0.0f);
+
+        for (const float detail : {1.0f, 0.45f}) {
+            SCOPED_TRACE("detail " + std::to_string(detail));
+            const Pixels out = draw(detail);
+            float changed = 0.0f;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                    const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+                    const glslref::V2 q{u * aspect.x, v * aspect.y};
+                    const glslref::V2 warpAt[2] = {q * 2.5f + glslref::V2{0.0f, -1.6f * time},
+                                                   q * 2.5f + glslref::V2{3.7f, -1.9f * time}};
+                    const glslref::V2 w{glslref::fbm(warpAt[0], 3), glslref::fbm(warpAt[1], 3)};
+                    const glslref::V2 detailAt = q * 6.0f + w * 1.5f + glslref::V2{0.0f, -3.4f * time};
+                    // The formula, with room to move the noises and the heat sample
+                    // by what the GPU's arithmetic and filtering may differ by.
+                    auto reference = [&](float dw, float dn, float dheat, float result[4]) {
+                        const float offX = 0.012f * (w.x + dw) * detail;
+                        const float offY = (0.02f * (w.y + dw) - 0.006f) * detail;
+                        float sample[4];
+                        sampleLinear(heat, HW, H, u + offX, v + offY, sample);
+                        float T = (sample[0] + dheat) * intensity;
+                        const float n = 0.5f + 0.5f * glslref::fbm(detailAt, 4) + dn;
+                        T *= mixRef(1.0f, 0.35f + 1.3f * n, detail);
+                        T = 1.0f - std::exp(-1.1f * T * T);
+                        const Vec3 fc = rampRef(style.palette, T);
+                        const float fa = smoothstepRef(0.03f, 0.28f, T);
+                        const float g = glow[i * 4];
+                        const Vec3 gr = rampRef(style.palette, 0.9f * g);
+                        const float gk = glowAmount * smoothstepRef(0.0f, 0.25f, g);
+                        result[0] = fc.r * fa + gr.r * gk;
+                        result[1] = fc.g * fa + gr.g * gk;
+                        result[2] = fc.b * fa + gr.b * gk;
+                        result[3] = std::clamp(
+                            std::max(fa, 1.2f * lumaRef(gr.r * gk, gr.g * gk, gr.b * gk)), 0.0f, 1.0f);
+                    };
+                    float expect[4];
+                    reference(0.0f, 0.0f, 0.0f, expect);
+                    const float dw = std::max(glslref::fbmTolerance(warpAt[0], 3), glslref::fbmTolerance(warpAt[1], 3));
+                    const float dn = 0.5f * glslref::fbmTolerance(detailAt, 4);
+                    const float dheat = field.heatPrecision;
+                    float tolerance[4] = {2e-3f, 2e-3f, 2e-3f, 2e-3f};
+                    for (const float sw : {-dw, dw})
+                        for (const float sn : {-dn, dn})
+                            for (const float sh : {-dheat, dheat}) {
+                                float moved[4];
+                                reference(sw, sn, sh, moved);
+                                for (int k = 0; k < 4; ++k)
+                                    tolerance[k] = std::max(tolerance[k], 2e-3f + 1.5f * std::fabs(moved[k] - expect[k]));
+                            }
+                    for (int k = 0; k < 4; ++k) {
+                        ASSERT_NEAR(out[i * 4 + k], expect[k], tolerance[k]) << x << "," << y << " channel " << k;
+                        changed = std::max(changed, std::fabs(out[i * 4 + k] - plain[i * 4 + k]));
+                    }
+                }
+            }
+            // The detail must visibly reshape the flames, far beyond the tolerance.
+            EXPECT_GT(changed, 0.1f);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // platform, the pick by number and the listing are all exercised here.
 #include <EGL/egl.h>
 
+#include "host/egl_devices.h"
 #include "host/host_gl.h"
 #include "support/gl_test.h"
 
@@ -65,6 +66,38 @@ TEST(GpuChoice, ADeviceNumberPastTheListIsRefusedNamingTheCount) {
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
     EXPECT_THROW(fxhost::GlContext(-1), fxhost::HostError);
+}
+
+// With one EGL device here, a choice that ignored its number would still
+// render. Handed a list of a device that cannot give a context, then the real
+// one, the number has to pick: 1 renders on the real device, 0 fails naming
+// device 0.
+TEST(GpuChoice, TheNumberPicksThatDeviceOfTheList) {
+    std::string why;
+    const std::vector<EGLDeviceEXT> real = fxhost::egl::driverDevices(why);
+    ASSERT_FALSE(real.empty()) << why;
+    const std::vector<fxhost::GpuDevice> listed = fxhost::GlContext::devices();
+    ASSERT_TRUE(listed[0].usable) << listed[0].problem;
+    static int notADevice = 0;
+    const std::vector<EGLDeviceEXT> handed = {reinterpret_cast<EGLDeviceEXT>(&notADevice), real[0]};
+    fxhost::egl::setDeviceList([&](std::string&) { return handed; });
+    struct Restore {
+        ~Restore() { fxhost::egl::setDeviceList(nullptr); }
+    } restore;
+
+    {
+        fxhost::GlContext second(1);
+        EXPECT_EQ(second.platform(), "EGL device 1");
+        EXPECT_EQ(second.renderer(), listed[0].renderer);
+        expectClearReadsBack(0.6f);
+    }
+    try {
+        fxhost::GlContext first(0);
+        ADD_FAILURE() << "a context on a device that cannot give one";
+    } catch (const fxhost::HostError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("no OpenGL 4.1 core context on EGL device 0: ", 0), 0u) << message;
+    }
 }
 
 TEST(GpuChoice, ListingLeavesTheCurrentContextCurrent) {

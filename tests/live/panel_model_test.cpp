@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tools/live/live_options.h"
 #include "tools/live/panel_model.h"
@@ -75,6 +78,40 @@ TEST(PanelModel, DisplayTextIsShownAsItIsEvenWithPercentSigns) {
     EXPECT_EQ(live::nearestOption(p, 0.9f), 1u);
 }
 
+// The panel's values as a plugin would hold them after a person tuned them.
+struct TunedValues : live::PanelValues {
+    std::map<std::size_t, float> numbers;
+    std::map<std::size_t, std::string> texts;
+    void setNumber(std::size_t position, float value) override { numbers[position] = value; }
+    void setText(std::size_t position, const std::string& text) override { texts[position] = text; }
+};
+
+TEST(PanelModel, ResetAllPutsEveryValueBackToItsDefaultAndLeavesEventsAlone) {
+    std::vector<fxhost::ParameterInfo> list = {
+        described("Threshold", ffgl::kTypeStandard, "Fire"),
+        described("Style", ffgl::kTypeOption, "Fire", {"a", "b", "c"}),
+        described("Burst", ffgl::kTypeEvent, ""),
+        described("Label", ffgl::kTypeText, "Text"),
+        described("Mirror", ffgl::kTypeBoolean, ""),
+        described("Count", ffgl::kTypeInteger, ""),
+    };
+    const float defaults[] = {0.65f, 2.0f, 0.0f, 0.0f, 1.0f, 3.0f};
+    for (std::size_t i = 0; i < list.size(); ++i) list[i].defaultValue = defaults[i];
+    list[3].defaultText = "hello";
+
+    TunedValues values;
+    values.numbers = {{0, 0.1f}, {1, 0.0f}, {4, 0.0f}, {5, 7.0f}};
+    values.texts = {{3, "tuned"}};
+    live::resetAllParameters(list, values);
+    EXPECT_EQ(values.numbers, (std::map<std::size_t, float>{{0, 0.65f}, {1, 2.0f}, {4, 1.0f}, {5, 3.0f}}));
+    EXPECT_EQ(values.texts, (std::map<std::size_t, std::string>{{3, "hello"}}));
+
+    // "R" beside one parameter puts back that one alone.
+    values.numbers[0] = values.numbers[5] = 0.2f;
+    live::resetParameter(list, 5, values);
+    EXPECT_EQ(values.numbers, (std::map<std::size_t, float>{{0, 0.2f}, {1, 2.0f}, {4, 1.0f}, {5, 3.0f}}));
+}
+
 TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
     live::Tempo tempo;
     tempo.advance(1.0);  // two beats at 120 BPM
@@ -92,6 +129,25 @@ TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
     EXPECT_NEAR(tempo.bpm(), 60.0, 1e-9);
     tempo.setBpm(1000.0);
     EXPECT_EQ(tempo.bpm(), live::Tempo::kMaximumBpm);
+}
+
+TEST(Tempo, UnevenTapsGiveTheMeanIntervalOfTheLastEightTaps) {
+    const struct {
+        const char* label;
+        std::vector<double> taps;
+        double bpm;
+    } cases[] = {
+        {"four taps, the last one early", {0.0, 0.5, 1.0, 1.4}, 60.0 * 3 / 1.4},             // 128.6
+        {"five taps, long and short", {0.0, 0.4, 1.0, 1.3, 1.9}, 60.0 * 4 / 1.9},              // 126.3
+        {"ten taps: the first two fall out of the window",
+         {0.0, 1.9, 2.3, 2.9, 3.3, 3.9, 4.3, 4.9, 5.3, 5.9}, 60.0 * 7 / (5.9 - 2.3)},          // 116.7
+        {"a pause of 2.5 s starts a new count", {0.0, 0.5, 3.0, 3.5, 4.2}, 60.0 * 2 / 1.2},  // 100
+    };
+    for (const auto& c : cases) {
+        live::Tempo tempo;
+        for (double t : c.taps) tempo.tap(100.0 + t);
+        EXPECT_NEAR(tempo.bpm(), c.bpm, 1e-6) << c.label;
+    }
 }
 
 TEST(LiveOptions, ScriptedActionsAreReadOrRefusedWithTheReason) {

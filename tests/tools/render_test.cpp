@@ -774,6 +774,30 @@ TEST(RenderOutput, MakesAMissingOutputFolderSaysSoAndTakesItBackOnFailure) {
     EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
+namespace {
+
+// A numbered output whose frame 7 exists from an earlier render: the render
+// fails naming it, leaves it as it was and writes no frame at all.
+void expectSequenceOverwriteRefused(const TempDir& dir, const std::string& label,
+                                    const std::vector<std::string>& args) {
+    const Result r = run(args);
+    EXPECT_NE(r.status, 0) << label;
+    EXPECT_EQ(r.err, "caldrift-render: '" + dir / "out/7.png" + "' exists; add --force to overwrite it\n") << label;
+    EXPECT_EQ(readBytes(dir / "out/7.png"), "an earlier frame") << label;
+    EXPECT_EQ(fs::directory_entry(dir / "out/1.png").exists(), false) << label;
+}
+
+}  // namespace
+
+TEST(RenderOutput, SequenceOfAKnownLengthRefusesToOverwriteAnyOfItsFrames) {
+    // The demo scene for 9 frames: no ffmpeg involved.
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    { std::ofstream(dir / "out/7.png") << "an earlier frame"; }
+    expectSequenceOverwriteRefused(
+        dir, "known length", {"-o", dir / "out/%d.png", "--plugin", kPassthrough, "--frames", "9", "--size", "32x18"});
+}
+
 TEST(RenderOutput, SequenceRefusesToOverwriteFramesEvenPastTheKnownLength) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not on PATH (Debian package ffmpeg): video is not tested";
     TempDir dir;
@@ -786,20 +810,8 @@ TEST(RenderOutput, SequenceRefusesToOverwriteFramesEvenPastTheKnownLength) {
     ASSERT_EQ(ffmpeg.wait(), 0);
     fs::create_directory(dir / "out");
     { std::ofstream(dir / "out/7.png") << "an earlier frame"; }
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-    };
-    for (const Case& c : {Case{"unknown length", {dir / "clip.h264", "-o", dir / "out/%d.png", "--plugin", kPassthrough}},
-                          Case{"known length", {"-o", dir / "out/%d.png", "--plugin", kPassthrough, "--frames", "9",
-                                                "--size", "32x18"}}}) {
-        const Result r = run(c.args);
-        EXPECT_NE(r.status, 0) << c.label;
-        EXPECT_EQ(r.err, "caldrift-render: '" + dir / "out/7.png" + "' exists; add --force to overwrite it\n")
-            << c.label;
-        EXPECT_EQ(readBytes(dir / "out/7.png"), "an earlier frame") << c.label;
-        EXPECT_EQ(fs::directory_entry(dir / "out/1.png").exists(), false) << c.label;
-    }
+    expectSequenceOverwriteRefused(dir, "unknown length",
+                                   {dir / "clip.h264", "-o", dir / "out/%d.png", "--plugin", kPassthrough});
     std::vector<std::string> forced = {dir / "clip.h264", "-o", dir / "out/%d.png", "--plugin", kPassthrough, "--force"};
     const Result r = run(forced);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -394,19 +394,32 @@ void LiveApp::pressEvent(int position) {
     instance->press(plugin.parameters()[static_cast<std::size_t>(position)].name);
 }
 
-void LiveApp::resetParameter(std::size_t position) {
-    const fxhost::ParameterInfo& p = plugin.parameters()[position];
-    if (p.isEvent()) return;
-    if (p.isText()) {
-        instance->set(p.name, p.defaultText);
-        textFields[position] = p.defaultText;
-    } else {
-        instance->setIndex(p.index, p.defaultValue);
+// The panel's values are the instance's, with the edit buffers of text fields.
+class InstanceValues : public PanelValues {
+public:
+    InstanceValues(fxhost::Instance& running, std::vector<std::string>& fields)
+        : instance(running), textFields(fields) {}
+    void setNumber(std::size_t position, float value) override {
+        instance.setIndex(instance.library().parameters()[position].index, value);
     }
+    void setText(std::size_t position, const std::string& text) override {
+        instance.set(instance.library().parameters()[position].name, text);
+        textFields[position] = text;
+    }
+
+private:
+    fxhost::Instance& instance;
+    std::vector<std::string>& textFields;
+};
+
+void LiveApp::resetParameter(std::size_t position) {
+    InstanceValues values(*instance, textFields);
+    live::resetParameter(plugin.parameters(), position, values);
 }
 
 void LiveApp::resetAll() {
-    for (std::size_t i = 0; i < plugin.parameters().size(); ++i) resetParameter(i);
+    InstanceValues values(*instance, textFields);
+    resetAllParameters(plugin.parameters(), values);
     say("every parameter back to its default");
 }
 

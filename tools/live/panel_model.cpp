@@ -64,6 +64,19 @@ std::string sliderFormat(const std::string& displayText) {
     return format;
 }
 
+void resetParameter(const std::vector<fxhost::ParameterInfo>& parameters, std::size_t position, PanelValues& values) {
+    const fxhost::ParameterInfo& p = parameters[position];
+    if (p.isEvent()) return;
+    if (p.isText())
+        values.setText(position, p.defaultText);
+    else
+        values.setNumber(position, p.defaultValue);
+}
+
+void resetAllParameters(const std::vector<fxhost::ParameterInfo>& parameters, PanelValues& values) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) resetParameter(parameters, i, values);
+}
+
 void eventKeys(const std::vector<fxhost::ParameterInfo>& parameters, int& first, int& second) {
     first = second = -1;
     for (std::size_t i = 0; i < parameters.size(); ++i) {

@@ -37,6 +37,20 @@ std::size_t nearestOption(const fxhost::ParameterInfo& parameter, float value);
 // is shown as it is, with every '%' doubled.
 std::string sliderFormat(const std::string& displayText);
 
+// Where the panel's values go: the running instance in caldrift-live. By
+// position in the plugin's parameter list.
+class PanelValues {
+public:
+    virtual ~PanelValues() = default;
+    virtual void setNumber(std::size_t position, float value) = 0;
+    virtual void setText(std::size_t position, const std::string& text) = 0;
+};
+
+// The panel's "R" (one parameter) and "Reset all": every parameter back to
+// its default, text parameters to their default text; events hold no value.
+void resetParameter(const std::vector<fxhost::ParameterInfo>& parameters, std::size_t position, PanelValues& values);
+void resetAllParameters(const std::vector<fxhost::ParameterInfo>& parameters, PanelValues& values);
+
 // The plugin's first two events, for the B and C keys; -1 where absent.
 void eventKeys(const std::vector<fxhost::ParameterInfo>& parameters, int& first, int& second);
 
