@@ -7,7 +7,7 @@ if(NOT TARGET ffgl-check)
 endif()
 
 set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
-    undrawn gl_error)
+    undrawn gl_error option_event text_overflow uninit stale careless_error raster_state wall_clock)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   add_library(check_fixture_${defect} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp)
   target_link_libraries(check_fixture_${defect} PRIVATE caldrift_core)
@@ -18,6 +18,16 @@ foreach(defect ${CALDRIFT_CHECK_FIXTURES})
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_${defect})
 endforeach()
+
+# A copy effect in the style of plugins built on a quick-start base class:
+# it trusts instance pointers and records and deletes its instance.
+add_library(check_fixture_sdk_style_copy MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
+target_link_libraries(check_fixture_sdk_style_copy PRIVATE caldrift_core)
+set_target_properties(check_fixture_sdk_style_copy PROPERTIES PREFIX "" OUTPUT_NAME "sdk_style_copy"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
+target_link_options(check_fixture_sdk_style_copy PRIVATE
+  "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_copy)
 
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
@@ -32,7 +42,7 @@ gtest_discover_tests(check_tests DISCOVERY_TIMEOUT 60)
 # and against the pass-through test plugin; reports in build/ffgl-check/.
 set(CALDRIFT_CHECK_REPORT_DIR ${CMAKE_BINARY_DIR}/ffgl-check)
 add_test(NAME ffgl_check_caldrift
-         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
+         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
 set_tests_properties(ffgl_check_caldrift PROPERTIES TIMEOUT 1200)
 if(TARGET caldrift_test_passthrough)
   add_test(NAME ffgl_check_passthrough

@@ -6,7 +6,8 @@
 // indices, non-finite values, absurd sizes): their findings are warnings.
 // Every line names its target and record. The supervisor runs each
 // sequence in a process of its own and resumes a crashed one without the
-// step that ended it (--skip).
+// step that ended it (--skip). In a hostile sequence, every call after the
+// first one outside the contract counts as outside it too.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -71,6 +72,9 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
     double hostTime = 0.0;
     const int steps = 40 + pick(80);
     for (int step = 0; step < steps; ++step) {
+        // After a call outside the contract nothing is a conforming host's
+        // any more: what the plugin does next may be its consequence.
+        if (h.journal().callsOutOfContract() > 0) h.journal().setOutOfContract(true);
         const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": ";
         const bool skipped = std::find(skip.begin(), skip.end(), step) != skip.end();
         CallRules rules;
@@ -125,6 +129,10 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
                                            w, hh, rules);
             if (instance) {
                 ++madeCount;
+                // A new instance may reuse a dead one's address: that pointer is live again.
+                made.erase(std::remove_if(made.begin(), made.end(),
+                                          [&](const Made& m) { return !m.live && m.pointer == instance; }),
+                           made.end());
                 if (absurd) {
                     h.callUInt(at + "deinstantiate GL (code 19) instance #" + std::to_string(number), ffgl::kDeinstantiateGL,
                                0, instance, rules);

@@ -144,14 +144,16 @@ void runLifecycle(Harness& h) {
         } else {
             h.journal().warn("two fresh instances given host time " + floatText(static_cast<float>(kHostTime)) +
                                  " and the same input, 120 ms apart",
-                             std::to_string(moved) + " pixels differ (the plugin follows the wall clock, though it "
-                                                      "declares time support with capability 5)",
+                             std::to_string(moved) + " pixels differ (the plugin follows the wall clock, or reads "
+                                                      "memory it never set, though it declares time support with "
+                                                      "capability 5)",
                              "the same picture: a plugin that takes the host's time draws by it");
         }
     } else if (!clockFree) {
         h.journal().note("clock", "two fresh instances 120 ms apart draw differently; the plugin declares no time "
                                   "support, so it may follow the wall clock");
     }
+    if (!clockFree) h.journal().note("unsteady", "fresh instances given the same time and input draw differently");
     if (clockFree) {
         sideBySide(h, references, inputs, 2);
         sideBySide(h, references, inputs, 8);

@@ -31,6 +31,7 @@ void Journal::line(const std::string& text) {
 
 void Journal::call(const std::string& what) {
     last = what;
+    if (hostile) ++hostileCalls;
     line((hostile ? "xcall " : "call ") + what);
 }
 

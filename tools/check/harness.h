@@ -59,6 +59,7 @@ public:
     int failures() const { return failed; }
     const std::string& lastCall() const { return last; }
     bool outOfContract() const { return hostile; }
+    int callsOutOfContract() const { return hostileCalls; }
     void setOutOfContract(bool on) { hostile = on; }
 
 private:
@@ -67,6 +68,7 @@ private:
     std::string last;
     int failed = 0;
     bool hostile = false;
+    int hostileCalls = 0;
 };
 
 // A scope of calls outside the contract: what goes wrong in it is a warning.

@@ -308,25 +308,37 @@ void foldAcrossSeeds(std::vector<std::string>& lines) {
     std::vector<int> seen;
     std::vector<std::set<std::string>> seeds;
     std::map<std::string, std::size_t> byShape;
-    for (const std::string& line : lines) {
+    const std::string more = " more like it)";
+    for (std::string line : lines) {
+        // "(and N more like it)" from within a sequence adds to the count.
+        int times = 1;
+        const auto andAt = line.rfind(" (and ");
+        if (andAt != std::string::npos && line.size() > more.size() &&
+            line.compare(line.size() - more.size(), more.size(), more) == 0) {
+            times += std::atoi(line.c_str() + andAt + 6);
+            line.erase(andAt);
+        }
         std::string seed, rest = line;
         const auto colon = line.find(": ");
         if (line.rfind("seed ", 0) == 0 && colon != std::string::npos) {
             seed = line.substr(5, line.find(' ', 5) - 5);
             rest = line.substr(colon + 2);
         }
+        // The calls before a crash differ from seed to seed; the crash is the same.
+        const auto trail = rest.find(" (calls before it: ");
+        if (trail != std::string::npos) rest.erase(trail);
         std::string shape;
         for (char c : rest)
             if (c < '0' || c > '9') shape += c;
         const auto found = byShape.find(shape);
         if (found != byShape.end()) {
-            ++seen[found->second];
+            seen[found->second] += times;
             seeds[found->second].insert(seed);
             continue;
         }
         byShape[shape] = kept.size();
         kept.push_back(line);
-        seen.push_back(1);
+        seen.push_back(times);
         seeds.push_back({seed});
     }
     for (std::size_t i = 0; i < kept.size(); ++i)
@@ -389,6 +401,10 @@ int supervisorMain(Options options) {
     };
 
     if (wanted("description")) runGroup("description", "description");
+    // The profiles' pictures are compared once the lifecycle group has said
+    // whether fresh instances draw the same picture at all.
+    bool comparable = false, unsteady = false;
+    std::map<std::string, std::size_t> profileRuns;
     if (!stopped() && wanted("profiles")) {
         std::map<std::string, std::size_t> byProfile;
         for (const std::string& p : profiles) {
@@ -396,6 +412,15 @@ int supervisorMain(Options options) {
             byProfile[p] = results.size() - 1;
             if (stopped()) break;
         }
+        comparable = true;
+        profileRuns = byProfile;
+    }
+    if (!stopped() && wanted("lifecycle")) {
+        const GroupResult& r = runGroup("lifecycle", "lifecycle");
+        unsteady = !notePath(r, "unsteady").empty();
+    }
+    if (comparable && !stopped()) {
+        std::map<std::string, std::size_t>& byProfile = profileRuns;
         // Pictures and answers against the first profile run (the book, by
         // default), each at the first frame of a fresh instance. A
         // difference under the careless or wild host's habits (states and
@@ -425,7 +450,12 @@ int supervisorMain(Options options) {
             }
             int largest = 0, x = 0, y = 0;
             const int count = differing(image, refImage, 6, largest, x, y);
-            if (count * 100 > image.width * image.height) {
+            if (count * 100 > image.width * image.height && unsteady) {
+                compare.notes.emplace_back("profile", p + " not compared: fresh instances draw differently anyway");
+                if (!options.quiet)
+                    std::printf("     profile %s: picture not compared, fresh instances given the same time and input "
+                                "draw differently (see lifecycle)\n", p.c_str());
+            } else if (count * 100 > image.width * image.height) {
                 char text[320];
                 std::snprintf(text, sizeof(text),
                               "%s -> %.1f%% of pixels differ from profile %s's picture (largest difference %d levels at "
@@ -454,7 +484,6 @@ int supervisorMain(Options options) {
         }
         if (profiles.size() > 1 && !stopped()) keep(compare);
     }
-    if (!stopped() && wanted("lifecycle")) runGroup("lifecycle", "lifecycle");
     if (!stopped() && wanted("bad-input")) {
         // Every case in a process of its own: a crash in one hides no other.
         // All of them are calls outside the contract: warnings.
