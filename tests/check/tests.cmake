@@ -21,13 +21,19 @@ endforeach()
 
 # A copy effect in the style of plugins built on a quick-start base class:
 # it trusts instance pointers and records and deletes its instance.
-add_library(check_fixture_sdk_style_copy MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
-target_link_libraries(check_fixture_sdk_style_copy PRIVATE caldrift_core)
-set_target_properties(check_fixture_sdk_style_copy PROPERTIES PREFIX "" OUTPUT_NAME "sdk_style_copy"
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
-target_link_options(check_fixture_sdk_style_copy PRIVATE
-  "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
-list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_copy)
+# Also as a mixer of two inputs and as a source of none.
+set(CALDRIFT_CHECK_SDK_KINDS copy mixer source)
+foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
+  list(FIND CALDRIFT_CHECK_SDK_KINDS ${kind} kind_number)
+  add_library(check_fixture_sdk_style_${kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
+  target_link_libraries(check_fixture_sdk_style_${kind} PRIVATE caldrift_core)
+  target_compile_definitions(check_fixture_sdk_style_${kind} PRIVATE COPY_KIND=${kind_number})
+  set_target_properties(check_fixture_sdk_style_${kind} PROPERTIES PREFIX "" OUTPUT_NAME "sdk_style_${kind}"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
+  target_link_options(check_fixture_sdk_style_${kind} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+  list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_${kind})
+endforeach()
 
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
