@@ -3,7 +3,9 @@
 // within each parameter's range or options, time and beat, events pressed
 // and released. With --fuzz-hostile, also calls outside the contract (dead,
 // null and foreign instance pointers, null and malformed records, bad
-// indices, non-finite values, absurd sizes): their findings are warnings.
+// indices, non-finite values, absurd sizes): their findings are warnings;
+// and the careless host's habits around a quarter of the calls (the GL
+// state checks around those stay failures).
 // Every line names its target and record. The supervisor runs each
 // sequence in a process of its own and resumes a crashed one without the
 // step that ended it (--skip). In a hostile sequence, every call after the
@@ -78,7 +80,8 @@ void runFuzzSequence(Harness& h, std::uint64_t seed) {
         const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": ";
         const bool skipped = std::find(skip.begin(), skip.end(), step) != skip.end();
         CallRules rules;
-        rules.careless = chance(25);
+        // The careless host's habits are outside the contract: hostile sequences only.
+        rules.careless = chance(25) && hostile;
         const std::string habit = rules.careless ? " (careless host)" : "";
         const int op = pick(100);
         const bool outside = hostile && chance(30);

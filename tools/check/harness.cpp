@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -59,6 +60,8 @@ void Journal::done() { line("done"); }
 std::string describeAnswer(ffgl::FFMixed answer) {
     if (answer.UIntValue == ffgl::kFail) return "0xFFFFFFFF (fail)";
     if (answer.UIntValue == ffgl::kSuccess && answer.PointerValue == nullptr) return "0 (success)";
+    // A pointer (a text, a record) is no number to print.
+    if ((reinterpret_cast<std::uintptr_t>(answer.PointerValue) >> 32) != 0) return "a pointer";
     return std::to_string(answer.UIntValue);
 }
 

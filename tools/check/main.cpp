@@ -652,6 +652,8 @@ int supervisorMain(Options options) {
     if (!noContext.empty()) {
         std::fprintf(stderr, "ffgl-check: the host could not make a GL context (nothing of '%s' was tried): %s\n",
                      shownPlugin.c_str(), noContext.c_str());
+    } else if (unloadable.rfind("the plugin does not fit: ", 0) == 0) {
+        std::fprintf(stderr, "ffgl-check: cannot check '%s': %s\n", shownPlugin.c_str(), unloadable.c_str() + 25);
     } else if (!unloadable.empty()) {
         std::fprintf(stderr, "ffgl-check: cannot load '%s': %s\n", shownPlugin.c_str(), unloadable.c_str());
     } else {
