@@ -61,6 +61,11 @@ TEST_P(FixtureDefects, CheckerNamesTheDefectAndFails) {
     const CheckerRun run = runChecker(fixture(c.defect) + " --size 64x36 --frames 3 --json " + json, c.defect);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     for (const std::string& text : c.named) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    // A fault is reported on the call that made it; the state is put back,
+    // so the plugin's own texture is never taken for the host's afterwards.
+    const std::regex leftBound("texture ([0-9]+) left bound");
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), leftBound); it != std::sregex_iterator(); ++it)
+        EXPECT_EQ(run.output.find("(or the host's " + (*it)[1].str() + ")"), std::string::npos) << run.output;
     std::ifstream report(json);
     std::stringstream text;
     text << report.rdbuf();
