@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.plugin); });
 
 // A mixer gets the two inputs it asks for, a source none and a bound
-// framebuffer: neither draws a false alarm.
+// framebuffer: neither draws a false alarm (nor does their option parameter,
+// whose values 10, 20, 30 lie outside the {0, 1} range it answers).
 TEST(PluginKinds, MixerAndSourceGetWhatTheyAskFor) {
     for (const char* kind : {"sdk_style_mixer", "sdk_style_source"}) {
         const CheckerRun run = runChecker(fixture(kind) + " --size 64x36 --frames 3 --fuzz 2", kind);
@@ -220,6 +221,14 @@ TEST(CheckerExitCodes, NotAPluginIsTwoAndBadUsageIsTwo) {
     EXPECT_EQ(runChecker(std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/missing.so", "missing").exitCode, 2);
     EXPECT_EQ(runChecker(fixture("none") + " --size 0x0", "bad-size").exitCode, 2);
     EXPECT_EQ(runChecker(fixture("none") + " --profile nonsense", "bad-profile").exitCode, 2);
+}
+
+// A mixer of more inputs than the checker gives is refused up front.
+TEST(PluginKinds, TooManyInputsIsTwoAndSaysSo) {
+    const CheckerRun run = runChecker(fixture("sdk_style_wide_mixer") + " --size 64x36", "wide-mixer");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot check"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it asks for at least 9 inputs; ffgl-check gives at most 8"), std::string::npos) << run.output;
 }
 
 // No GL context (EGL finds no driver): exit 2, said as the host's failure,

@@ -21,8 +21,8 @@ endforeach()
 
 # A copy effect in the style of plugins built on a quick-start base class:
 # it trusts instance pointers and records and deletes its instance.
-# Also as a mixer of two inputs and as a source of none.
-set(CALDRIFT_CHECK_SDK_KINDS copy mixer source)
+# Also as a mixer of two inputs, as a source of none and as a mixer of nine.
+set(CALDRIFT_CHECK_SDK_KINDS copy mixer source wide_mixer)
 foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
   list(FIND CALDRIFT_CHECK_SDK_KINDS ${kind} kind_number)
   add_library(check_fixture_sdk_style_${kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
