@@ -27,5 +27,5 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 
 report="$build/ffgl-check/report.json"
 "$build/tools/check/ffgl-check" "$build/Caldrift.so" --size 160x90 --frames 4 \
-  --checks lifecycle,bad-input --fuzz "${CALDRIFT_ASAN_FUZZ_SECONDS:-30}" --json "$report"
+  --checks lifecycle,bad-input --strict --fuzz "${CALDRIFT_ASAN_FUZZ_SECONDS:-30}" --json "$report"
 echo "sanitized run clean; report: $report"

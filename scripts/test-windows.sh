@@ -47,9 +47,10 @@ run_windows() {
 run_windows windows_loader_test.exe
 run_windows windows_host_test.exe
 
-# --- ffgl-check.exe under Wine: Caldrift.dll passes every check (report kept
-# in $build/ffgl-check/report.json); a fixture that crashes on a null record
-# is named, the crash caught in a child process ---
+# --- ffgl-check.exe under Wine: Caldrift.dll passes every check with
+# --strict (report kept in $build/ffgl-check/report.json); a fixture that
+# crashes on a null record is named, the crash caught in a child process: a
+# warning (a null record is outside the contract), a failure under --strict ---
 check_windows() {
   local want=$1 dll=$2 needle=$3
   shift 3
@@ -57,15 +58,19 @@ check_windows() {
   local rc=0 out
   out=$(cd "$build" && timeout --kill-after=15 1200 \
      xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' wine ./ffgl-check.exe "$dll" "$@" 2>&1) || rc=$?
-  grep -E '^(ok|FAIL|ffgl-check)' <<<"$out" || true
+  grep -E '^(ok|warn|WARN|FAIL|ffgl-check)' <<<"$out" || true
   if [ "$rc" -ne "$want" ] || ! grep -qF -- "$needle" <<<"$out"; then
     echo "FAIL ffgl-check.exe $dll exited with $rc (want $want) or did not say: $needle" >&2
     failed=1
   fi
 }
-check_windows 0 Caldrift.dll "PASS" --size 160x90 --fuzz 10 --json ffgl-check/report.json
+check_windows 0 Caldrift.dll "PASS" --size 160x90 --strict --fuzz 10 --json ffgl-check/report.json
+check_windows 0 fixture_null_crash.dll \
+  "WARN bad input: null records on an instance: set beat info (code 38) with a null record -> crashed: exception 0xC0000005" \
+  --size 64x36 --checks bad-input
 check_windows 1 fixture_null_crash.dll \
-  "set beat info (code 38) with a null record -> crashed: exception 0xC0000005" --size 64x36 --checks bad-input
+  "FAIL bad input: null records on an instance: set beat info (code 38) with a null record -> crashed: exception 0xC0000005" \
+  --size 64x36 --checks bad-input --strict
 
 if [ "$failed" -ne 0 ]; then
   echo "Windows tests FAILED" >&2

@@ -7,7 +7,7 @@ if(NOT TARGET ffgl-check)
 endif()
 
 set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
-    undrawn gl_error)
+    undrawn gl_error option_event text_overflow uninit stale careless_error raster_state wall_clock)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   add_library(check_fixture_${defect} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp)
   target_link_libraries(check_fixture_${defect} PRIVATE caldrift_core)
@@ -17,6 +17,22 @@ foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   target_link_options(check_fixture_${defect} PRIVATE
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_${defect})
+endforeach()
+
+# A copy effect in the style of plugins built on a quick-start base class:
+# it trusts instance pointers and records and deletes its instance.
+# Also as a mixer of two inputs, as a source of none and as a mixer of nine.
+set(CALDRIFT_CHECK_SDK_KINDS copy mixer source wide_mixer)
+foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
+  list(FIND CALDRIFT_CHECK_SDK_KINDS ${kind} kind_number)
+  add_library(check_fixture_sdk_style_${kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
+  target_link_libraries(check_fixture_sdk_style_${kind} PRIVATE caldrift_core)
+  target_compile_definitions(check_fixture_sdk_style_${kind} PRIVATE COPY_KIND=${kind_number})
+  set_target_properties(check_fixture_sdk_style_${kind} PROPERTIES PREFIX "" OUTPUT_NAME "sdk_style_${kind}"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
+  target_link_options(check_fixture_sdk_style_${kind} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+  list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_${kind})
 endforeach()
 
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
@@ -32,7 +48,7 @@ gtest_discover_tests(check_tests DISCOVERY_TIMEOUT 60)
 # and against the pass-through test plugin; reports in build/ffgl-check/.
 set(CALDRIFT_CHECK_REPORT_DIR ${CMAKE_BINARY_DIR}/ffgl-check)
 add_test(NAME ffgl_check_caldrift
-         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
+         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
 set_tests_properties(ffgl_check_caldrift PROPERTIES TIMEOUT 1200)
 if(TARGET caldrift_test_passthrough)
   add_test(NAME ffgl_check_passthrough

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,8 @@ void prepareChildProcess() {
     SetUnhandledExceptionFilter(exitOnException);
 }
 
-ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSeconds) {
+ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSeconds,
+                 const std::vector<std::pair<std::string, std::string>>&) {
     ChildEnd end;
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -98,7 +100,8 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSecond
 
 void prepareChildProcess() {}
 
-ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSeconds) {
+ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSeconds,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
     ChildEnd end;
     std::vector<std::string> all = {"/proc/self/exe"};
     char self[4096] = {};
@@ -115,6 +118,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSecond
         return end;
     }
     if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

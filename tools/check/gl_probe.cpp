@@ -6,6 +6,14 @@
 #include "gl/gl_api.h"
 #include "host/host_gl.h"
 
+extern "C" {
+void CD_GLAPIENTRY glPolygonMode(GLenum face, GLenum mode);
+void CD_GLAPIENTRY glFrontFace(GLenum mode);
+void CD_GLAPIENTRY glDepthMask(GLboolean flag);
+void CD_GLAPIENTRY glDepthFunc(GLenum func);
+void CD_GLAPIENTRY glPointSize(GLfloat size);
+}
+
 namespace ffglcheck {
 
 namespace {
@@ -28,7 +36,14 @@ constexpr GLenum kTextureBinding1D = 0x8068, kTextureBinding3D = 0x806A,
                  kPackRowLength = 0x0D02, kElementArrayBufferBinding = 0x8895,
                  kUniformBufferBinding = 0x8A28, kCopyReadBufferBinding = 0x8F36,
                  kCopyWriteBufferBinding = 0x8F37, kTransformFeedbackBufferBinding = 0x8C8F,
-                 kDrawIndirectBufferBinding = 0x8F43;
+                 kDrawIndirectBufferBinding = 0x8F43, kPolygonMode = 0x0B40, kFrontFace = 0x0B46,
+                 kDepthWriteMask = 0x0B72, kDepthFunc = 0x0B74, kRasterizerDiscard = 0x8C89,
+                 kPrimitiveRestart = 0x8F9D, kPointSize = 0x0B11, kProgramPointSize = 0x8642,
+                 kFrontAndBack = 0x0408, kDepthTest = 0x0B71, kCullFace = 0x0B44;
+
+// The bind targets of kTextureTargets and kBufferBindings, in their order.
+const GLenum kTextureBindTargets[] = {0x0DE1, 0x8C1A, 0x0DE0, 0x806F, 0x84F5, 0x8513, 0x8C18, 0x8C2A, 0x9100};
+const GLenum kBufferBindTargets[] = {0x8892, 0x88EB, 0x88EC, 0x8A11, 0x8F36, 0x8F37, 0x8C8E, 0x8F3F};
 
 struct Binding {
     GLenum pname;
@@ -99,6 +114,28 @@ std::string factorName(GLint value) {
 
 std::string unitName(GLint unit) { return "GL_TEXTURE" + std::to_string(unit - GL_TEXTURE0); }
 
+std::string rasterName(GLint value) {
+    switch (value) {
+    case 0x1B00: return "GL_POINT";
+    case 0x1B01: return "GL_LINE";
+    case 0x1B02: return "GL_FILL";
+    case 0x0900: return "GL_CW";
+    case 0x0901: return "GL_CCW";
+    case 0x0200: return "GL_NEVER";
+    case 0x0201: return "GL_LESS";
+    case 0x0202: return "GL_EQUAL";
+    case 0x0203: return "GL_LEQUAL";
+    case 0x0204: return "GL_GREATER";
+    case 0x0205: return "GL_NOTEQUAL";
+    case 0x0206: return "GL_GEQUAL";
+    case 0x0207: return "GL_ALWAYS";
+    default: return hex(value);
+    }
+}
+
+using BindSampler = void(CD_GLAPIENTRY*)(GLuint, GLuint);
+BindSampler bindSampler = nullptr;
+
 }  // namespace
 
 bool loadProbeFunctions() {
@@ -112,7 +149,8 @@ bool loadProbeFunctions() {
     fn.isRenderbuffer = get("glIsRenderbuffer");
     fn.isSampler = get("glIsSampler");
     fn.isQuery = get("glIsQuery");
-    return fn.isTexture && fn.isFramebuffer && fn.isBuffer && fn.isVertexArray && fn.isProgram &&
+    bindSampler = reinterpret_cast<BindSampler>(gl::getGlProc("glBindSampler"));
+    return bindSampler && fn.isTexture && fn.isFramebuffer && fn.isBuffer && fn.isVertexArray && fn.isProgram &&
            fn.isShader && fn.isRenderbuffer && fn.isSampler && fn.isQuery;
 }
 
@@ -174,6 +212,14 @@ GlSnapshot takeSnapshot() {
     s.unpackAlignment = integer(GL_UNPACK_ALIGNMENT);
     s.unpackRowLength = integer(kUnpackRowLength);
     s.packRowLength = integer(kPackRowLength);
+    glGetIntegerv(kPolygonMode, s.polygonMode);
+    s.frontFace = integer(kFrontFace);
+    glGetBooleanv(kDepthWriteMask, &s.depthMask);
+    s.depthFunc = integer(kDepthFunc);
+    s.rasterizerDiscard = glIsEnabled(kRasterizerDiscard) != 0;
+    s.primitiveRestart = glIsEnabled(kPrimitiveRestart) != 0;
+    s.programPointSize = glIsEnabled(kProgramPointSize) != 0;
+    glGetFloatv(kPointSize, &s.pointSize);
     return s;
 }
 
@@ -251,7 +297,66 @@ std::vector<StateFault> compareSnapshots(const GlSnapshot& before, const GlSnaps
     either(after.unpackAlignment, before.unpackAlignment, 4, "GL_UNPACK_ALIGNMENT", str);
     either(after.unpackRowLength, before.unpackRowLength, 0, "GL_UNPACK_ROW_LENGTH", str);
     either(after.packRowLength, before.packRowLength, 0, "GL_PACK_ROW_LENGTH", str);
+    either(after.polygonMode[0], before.polygonMode[0], 0x1B02, "polygon mode", rasterName);
+    either(after.frontFace, before.frontFace, 0x0901, "front face", rasterName);
+    if (after.depthMask != before.depthMask && !after.depthMask)
+        faults.push_back({"depth write mask left off", "depth writes on (the default)"});
+    either(after.depthFunc, before.depthFunc, 0x0201, "depth function", rasterName);
+    capability(after.rasterizerDiscard, before.rasterizerDiscard, "rasterizer discard");
+    capability(after.primitiveRestart, before.primitiveRestart, "primitive restart");
+    capability(after.programPointSize, before.programPointSize, "program point size");
+    if (after.pointSize != before.pointSize && after.pointSize != 1.0f) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "point size %g", static_cast<double>(after.pointSize));
+        faults.push_back({text, "point size 1 (the default)"});
+    }
     return faults;
+}
+
+void restoreSnapshot(const GlSnapshot& to, const GlSnapshot& now) {
+    if (now.drawFramebuffer != to.drawFramebuffer)
+        glApi.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(to.drawFramebuffer));
+    if (now.readFramebuffer != to.readFramebuffer)
+        glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(to.readFramebuffer));
+    if (!std::equal(now.viewport, now.viewport + 4, to.viewport))
+        glViewport(to.viewport[0], to.viewport[1], to.viewport[2], to.viewport[3]);
+    if (now.program != to.program) glApi.glUseProgram(static_cast<GLuint>(to.program));
+    if (now.vertexArray != to.vertexArray) glApi.glBindVertexArray(static_cast<GLuint>(to.vertexArray));
+    for (std::size_t i = 0; i < now.textures.size() && i < to.textures.size(); ++i) {
+        if (now.textures[i] == to.textures[i]) continue;
+        glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i / kTargetCount));
+        glBindTexture(kTextureBindTargets[i % kTargetCount], static_cast<GLuint>(to.textures[i]));
+    }
+    for (std::size_t u = 0; u < now.samplers.size() && u < to.samplers.size(); ++u)
+        if (now.samplers[u] != to.samplers[u] && bindSampler)
+            bindSampler(static_cast<GLuint>(u), static_cast<GLuint>(to.samplers[u]));
+    glApi.glActiveTexture(static_cast<GLenum>(to.activeTexture));
+    const auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    if (now.blend != to.blend) enable(GL_BLEND, to.blend);
+    glApi.glBlendFuncSeparate(static_cast<GLenum>(to.blendSrcRgb), static_cast<GLenum>(to.blendDstRgb),
+                              static_cast<GLenum>(to.blendSrcAlpha), static_cast<GLenum>(to.blendDstAlpha));
+    glApi.glBlendEquationSeparate(static_cast<GLenum>(to.blendEquationRgb), static_cast<GLenum>(to.blendEquationAlpha));
+    if (now.depthTest != to.depthTest) enable(kDepthTest, to.depthTest);
+    if (now.cullFace != to.cullFace) enable(kCullFace, to.cullFace);
+    if (now.scissorTest != to.scissorTest) enable(GL_SCISSOR_TEST, to.scissorTest);
+    if (now.stencilTest != to.stencilTest) enable(kStencilTest, to.stencilTest);
+    glColorMask(to.colourMask[0], to.colourMask[1], to.colourMask[2], to.colourMask[3]);
+    for (int b = 0; b < kBufferCount; ++b) {
+        const auto i = static_cast<std::size_t>(b);
+        if (now.buffers[i] != to.buffers[i]) glApi.glBindBuffer(kBufferBindTargets[b], static_cast<GLuint>(to.buffers[i]));
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, to.packAlignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, to.unpackAlignment);
+    glPixelStorei(kUnpackRowLength, to.unpackRowLength);
+    glPixelStorei(kPackRowLength, to.packRowLength);
+    glPolygonMode(kFrontAndBack, static_cast<GLenum>(to.polygonMode[0]));
+    glFrontFace(static_cast<GLenum>(to.frontFace));
+    glDepthMask(to.depthMask);
+    glDepthFunc(static_cast<GLenum>(to.depthFunc));
+    if (now.rasterizerDiscard != to.rasterizerDiscard) enable(kRasterizerDiscard, to.rasterizerDiscard);
+    if (now.primitiveRestart != to.primitiveRestart) enable(kPrimitiveRestart, to.primitiveRestart);
+    if (now.programPointSize != to.programPointSize) enable(kProgramPointSize, to.programPointSize);
+    glPointSize(to.pointSize);
 }
 
 ObjectCounts countObjects() {

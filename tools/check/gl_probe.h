@@ -29,6 +29,14 @@ struct GlSnapshot {
     // buffers[i] for each binding of kBufferBindings
     std::vector<GLint> buffers;
     GLint packAlignment = 4, unpackAlignment = 4, unpackRowLength = 0, packRowLength = 0;
+    // Rasterisation state beyond the contract's list that a host's own
+    // drawing depends on (and that hosts assert is left at its default).
+    GLint polygonMode[2] = {0x1B02, 0x1B02};  // GL_FILL
+    GLint frontFace = 0x0901;                  // GL_CCW
+    GLboolean depthMask = 1;
+    GLint depthFunc = 0x0201;                  // GL_LESS
+    bool rasterizerDiscard = false, primitiveRestart = false, programPointSize = false;
+    float pointSize = 1.0f;
 };
 
 // Reads the state; leaves it as it was (the active unit is restored).
@@ -43,6 +51,10 @@ struct StateFault {
     std::string expected;
 };
 std::vector<StateFault> compareSnapshots(const GlSnapshot& before, const GlSnapshot& after);
+// Puts back every piece of state that differs from `to` (the host's), so
+// that a fault is reported once, on the call that made it, and the host's
+// next calls run on its own state. Names in `to` must still exist.
+void restoreSnapshot(const GlSnapshot& to, const GlSnapshot& now);
 
 // GL objects alive in the context, by kind, counted by probing names.
 struct ObjectCounts {

@@ -184,9 +184,12 @@ void checkParameter(Harness& h, std::uint32_t i) {
         h.expect(ordered, "parameter range (code 41) of " + label,
                  "minimum " + floatText(lo) + ", maximum " + floatText(hi), "a finite minimum below the maximum");
     }
+    // An option parameter's default is judged by its option values (below),
+    // not by the range it may answer.
     const bool inside = std::isfinite(value) && value >= std::min(lo, hi) && value <= std::max(lo, hi);
-    h.expect(inside, "parameter default (code 6) of " + label, floatText(value),
-             "a value inside the range [" + floatText(lo) + ", " + floatText(hi) + "]");
+    if (type != ffgl::kTypeOption)
+        h.expect(inside, "parameter default (code 6) of " + label, floatText(value),
+                 "a value inside the range [" + floatText(lo) + ", " + floatText(hi) + "]");
     if (type == ffgl::kTypeBoolean || type == ffgl::kTypeEvent)
         h.expect(value == 0.0f || value == 1.0f, "parameter default (code 6) of " + label, floatText(value), "0 or 1");
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "gl/gl_api.h"
 #include "host/host_gl.h"
@@ -131,16 +132,22 @@ void runProfile(Harness& h, const std::string& profile) {
         run.answers(instance);
         h.deinstantiate("deinstantiate GL (code 19)", instance);
     } else if (profile == "resize") {
-        // Resizes in place, sends beat and time, hands power-of-two padded inputs.
-        glViewport(0, 0, sw, sh);
-        void* instance = h.instantiate("instantiate GL (code 18) at " + std::to_string(sw) + "x" + std::to_string(sh), sw, sh);
+        // Hands power-of-two padded inputs and sends beat and time; resizes
+        // in place to half the size and back. The picture compared is the
+        // first frame of the fresh instance, as in every profile.
+        glViewport(0, 0, W, H);
+        void* instance = h.instantiate("instantiate GL (code 18) at " + std::to_string(W) + "x" + std::to_string(H), W, H);
         if (!h.expect(instance != nullptr, "instantiate GL (code 18)", "0xFFFFFFFF (fail)", "a new instance")) return;
-        for (int f = 0; f < 2; ++f) run.frame(instance, smallInput, small, f, true, true, false);
-        const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H)};
-        const ffgl::FFMixed resized = h.callPointer("resize (code 23) to " + std::to_string(W) + "x" + std::to_string(H),
-                                                    ffgl::kResize, &viewport, instance);
-        h.expect(resized.UIntValue == ffgl::kSuccess, "resize (code 23)", describeAnswer(resized), "0 (success)");
-        for (int f = 2; f < frames + 2; ++f) run.frame(instance, input, output, f, true, true, f == 2);
+        for (int f = 0; f < frames; ++f) run.frame(instance, input, output, f, true, true, f == 0);
+        for (const auto& [w, hh, in, out] : {std::tuple<int, int, fxhost::InputTexture*, fxhost::OutputTarget*>{sw, sh, &smallInput, &small},
+                                             {W, H, &input, &output}}) {
+            const ffgl::FFGLViewportStruct viewport{0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(hh)};
+            const std::string what = "resize (code 23) to " + std::to_string(w) + "x" + std::to_string(hh);
+            glViewport(0, 0, w, hh);
+            const ffgl::FFMixed resized = h.callPointer(what, ffgl::kResize, &viewport, instance);
+            h.expect(resized.UIntValue == ffgl::kSuccess, what, describeAnswer(resized), "0 (success)");
+            for (int f = 0; f < 2; ++f) run.frame(instance, *in, *out, frames + f, true, true, false);
+        }
         run.answers(instance);
         h.deinstantiate("deinstantiate GL (code 19)", instance);
     } else {
@@ -174,6 +181,47 @@ void runPicture(Harness& h) {
              "the output framebuffer never drawn", "frames drawn into the host's framebuffer");
     const std::string path = h.options().workDir + "/picture.rgba";
     if (saveRaw(path, last)) h.journal().note("picture", path);
+    h.deinstantiate("deinstantiate GL (code 19)", instance);
+}
+
+}  // namespace ffglcheck
+
+namespace ffglcheck {
+
+void runRepeat(Harness& h) {
+    const int W = h.options().width, H = h.options().height;
+    fxhost::InputTexture input(W, H);
+    input.upload(testCard(W, H, 1));
+    fxhost::OutputTarget output(W, H);
+    void* instance = h.instantiate("instantiate GL (code 18)", W, H);
+    if (!h.expect(instance != nullptr, "instantiate GL (code 18)", "0xFFFFFFFF (fail)", "a new instance")) return;
+    for (int f = 0; f < 2; ++f) {
+        if (h.timeSupported()) {
+            const double seconds = 0.5 + f / 60.0;
+            h.callPointer("set time (code 20) before frame " + std::to_string(f), ffgl::kSetTime, &seconds, instance);
+        }
+        const std::string what = "process OpenGL (code 17), frame " + std::to_string(f);
+        const std::uint32_t answer = h.process(what, instance, input, output);
+        h.expect(answer == ffgl::kSuccess, what, describeAnswer(ffgl::mixedUInt(answer)), "0 (success)");
+    }
+    for (const fxhost::ParameterInfo& p : h.library().parameters()) {
+        const ffgl::FFMixed value = h.callUInt("get parameter (code 9) of \"" + p.name + "\"", ffgl::kGetParameter,
+                                               p.index, instance);
+        std::string text;
+        if (p.isText()) {
+            const char* t = value.UIntValue == ffgl::kFail ? nullptr : static_cast<const char*>(value.PointerValue);
+            text = t ? std::string(t, strnlen(t, 4096)) : "(none)";
+        } else {
+            text = describeValue(value);
+        }
+        h.journal().note("answer", "get \"" + p.name + "\" = " + text);
+        const ffgl::FFMixed display = h.callUInt("parameter display (code 7) of \"" + p.name + "\"",
+                                                 ffgl::kGetParameterDisplay, p.index, instance);
+        const char* d = display.UIntValue == ffgl::kFail ? nullptr : static_cast<const char*>(display.PointerValue);
+        h.journal().note("answer", "display \"" + p.name + "\" = " + (d ? std::string(d, strnlen(d, 4096)) : "(none)"));
+    }
+    const std::string path = h.options().workDir + "/repeat-" + h.options().runLabel + ".rgba";
+    if (saveRaw(path, output.read())) h.journal().note("picture", path);
     h.deinstantiate("deinstantiate GL (code 19)", instance);
 }
 

@@ -1,6 +1,8 @@
 #include "tools/check/harness.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -30,14 +32,23 @@ void Journal::line(const std::string& text) {
 
 void Journal::call(const std::string& what) {
     last = what;
-    line("call " + what);
+    if (hostile) ++hostileCalls;
+    line((hostile ? "xcall " : "call ") + what);
 }
 
 void Journal::pass() { line("pass"); }
 
 void Journal::fail(const std::string& what, const std::string& got, const std::string& expected) {
+    if (hostile) {
+        warn(what, got, expected);
+        return;
+    }
     ++failed;
     line("fail " + what + " -> " + got + "; expected " + expected);
+}
+
+void Journal::warn(const std::string& what, const std::string& got, const std::string& expected) {
+    line("warn " + what + " -> " + got + "; expected " + expected);
 }
 
 void Journal::note(const std::string& key, const std::string& value) { line("note " + key + " " + value); }
@@ -49,7 +60,14 @@ void Journal::done() { line("done"); }
 std::string describeAnswer(ffgl::FFMixed answer) {
     if (answer.UIntValue == ffgl::kFail) return "0xFFFFFFFF (fail)";
     if (answer.UIntValue == ffgl::kSuccess && answer.PointerValue == nullptr) return "0 (success)";
+    // A pointer (a text, a record) is no number to print.
+    if ((reinterpret_cast<std::uintptr_t>(answer.PointerValue) >> 32) != 0) return "a pointer";
     return std::to_string(answer.UIntValue);
+}
+
+std::string describeValue(ffgl::FFMixed answer) {
+    if (answer.UIntValue == ffgl::kFail) return "0xFFFFFFFF (fail)";
+    return floatText(ffgl::bitsFloat(answer.UIntValue));
 }
 
 std::string floatText(float value) {
@@ -137,12 +155,29 @@ fxhost::Image smoothCard(int width, int height, int variant) {
 // ---- Harness ----
 
 constexpr std::uint8_t Harness::kSentinel[4];
+constexpr std::uint8_t Harness::kOtherClear[4];
 
 Harness::Harness(const Options& options, Journal& journal) : opts(options), log(journal) {
-    if (!loadProbeFunctions()) throw fxhost::HostError("the GL context lacks glIs* functions");
+    try {
+        context = std::make_unique<fxhost::GlContext>();
+    } catch (const std::exception& e) {
+        throw NoGlContext(e.what());
+    }
+    if (!loadProbeFunctions()) throw NoGlContext("the GL context lacks the glIs* and glBindSampler functions");
     dirt = std::make_unique<CarelessHost>();
     drainErrors();
     lib = std::make_unique<fxhost::PluginLibrary>(opts.plugin);
+    const std::uint32_t minimum = lib->capability(ffgl::kCapMinimumInputs);
+    const std::uint32_t maximum = lib->capability(ffgl::kCapMaximumInputs);
+    if (lib->info().pluginType == 1 || maximum == 0) {
+        inputs = 0;  // a source draws from nothing
+    } else if (lib->info().pluginType == 2 || (minimum != ffgl::kFail && minimum > 1)) {
+        inputs = minimum == ffgl::kFail ? 2 : std::max<std::uint32_t>(minimum, lib->info().pluginType == 2 ? 2 : 1);
+        if (inputs > kMostInputs)
+            throw UnfitPlugin("it asks for at least " + std::to_string(minimum) + " inputs; ffgl-check gives at most " +
+                              std::to_string(kMostInputs));
+    }
+    timeCapability = lib->capability(ffgl::kCapSetTime) == 1;
 }
 
 bool Harness::expect(bool ok, const std::string& what, const std::string& got, const std::string& expected) {
@@ -156,7 +191,12 @@ bool Harness::expect(bool ok, const std::string& what, const std::string& got, c
 ffgl::FFMixed Harness::call(const std::string& what, std::uint32_t code, ffgl::FFMixed input,
                             void* instance, const CallRules& rules) {
     drainErrors();
-    if (rules.careless) dirt->apply();
+    if (rules.careless) {
+        dirt->apply();
+        // The careless host's stale error, cleared as a careful host would
+        // just before the call: every error after it is the plugin's own.
+        drainErrors();
+    }
     const GlSnapshot before = takeSnapshot();
     log.call(what);
     const ffgl::FFMixed answer = lib->call(code, input, instance);
@@ -170,9 +210,13 @@ ffgl::FFMixed Harness::call(const std::string& what, std::uint32_t code, ffgl::F
         log.fail(what, fault.got, fault.expected);
         clean = false;
     }
-    const bool stale = rules.careless && error == CarelessHost::kStaleError;
-    if (error != GL_NO_ERROR && !stale && !rules.badHostInput) {
-        log.fail(what, "GL error " + glErrorName(error) + " left pending",
+    if (!clean) restoreSnapshot(before, after);
+    if (error != GL_NO_ERROR && !rules.badHostInput) {
+        log.fail(what,
+                 "GL error " + glErrorName(error) + " left pending" +
+                     (rules.careless ? " (the careless host's stale " + glErrorName(CarelessHost::kStaleError) +
+                                           " was cleared just before the call, so this one is the plugin's)"
+                                     : std::string()),
                  "no GL error made by the plugin");
         clean = false;
     }
@@ -195,15 +239,24 @@ void Harness::deinstantiate(const std::string& what, void* instance, const CallR
 }
 
 std::uint32_t Harness::process(const std::string& what, void* instance, const fxhost::InputTexture& input,
-                               fxhost::OutputTarget& output, const CallRules& rules) {
-    output.clear(kSentinel[0] / 255.0f, kSentinel[1] / 255.0f, kSentinel[2] / 255.0f, kSentinel[3] / 255.0f);
+                               fxhost::OutputTarget& output, const CallRules& rules, const std::uint8_t* clear) {
+    const std::uint8_t* c = clear ? clear : kSentinel;
+    output.clear(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f);
     fxhost::ProcessRecord frame(input, output);
+    ffgl::FFGLTextureStruct textures[kMostInputs];
+    ffgl::FFGLTextureStruct* pointers[kMostInputs];
+    for (std::uint32_t i = 0; i < kMostInputs; ++i) {
+        textures[i] = frame.texture;
+        pointers[i] = &textures[i];
+    }
+    frame.record.numInputTextures = inputs;
+    frame.record.inputTextures = inputs ? pointers : nullptr;
     fxhost::bindOutput(output);
-    const ffgl::FFGLTextureStruct copy = frame.texture;
     const std::uint32_t answer = callPointer(what, ffgl::kProcessOpenGL, &frame.record, instance, rules).UIntValue;
-    expect(std::memcmp(&copy, &frame.texture, sizeof(copy)) == 0 && frame.record.inputTextures == frame.inputs &&
-               frame.inputs[0] == &frame.texture,
-           what, "the plugin wrote into the host's process or texture record", "records left as given");
+    bool untouched = frame.record.inputTextures == (inputs ? pointers : nullptr) && frame.record.numInputTextures == inputs;
+    for (std::uint32_t i = 0; i < inputs; ++i)
+        untouched = untouched && pointers[i] == &textures[i] && std::memcmp(&textures[i], &frame.texture, sizeof(frame.texture)) == 0;
+    expect(untouched, what, "the plugin wrote into the host's process or texture record", "records left as given");
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return answer;
 }
