@@ -163,7 +163,13 @@ enum : GLbitfield {
     X(glViewport, void, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
 
 extern "C" {
+#if defined(__APPLE__)
+// Symbols of the plugin's own (_cd_glViewport...): a Mac build names no GL
+// function at all, neither imported nor defined.
+#define CD_GL11_DECLARE(name, ret, params, args) ret name params __asm__("_cd_" #name);
+#else
 #define CD_GL11_DECLARE(name, ret, params, args) ret CD_GLAPIENTRY name params;
+#endif
 CD_GL11_FUNCTIONS(CD_GL11_DECLARE)
 #undef CD_GL11_DECLARE
 }
