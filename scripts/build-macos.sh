@@ -20,8 +20,9 @@ start=$(date +%s)
 
 executables=()
 for arch in arm64 x86_64; do
-  cmake -S . -B "$out/$arch" -DCMAKE_TOOLCHAIN_FILE=cmake/zig-macos.cmake -DCALDRIFT_MACOS_ARCH="$arch" \
-    -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_TOOLS=OFF -DCALDRIFT_BUILD_TESTS=OFF \
+  toolchain=()  # given once: the cache keeps it
+  [ -f "$out/$arch/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/zig-macos.cmake)
+  cmake -S . -B "$out/$arch" "${toolchain[@]}" -DCALDRIFT_MACOS_ARCH="$arch" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_TOOLS=OFF -DCALDRIFT_BUILD_TESTS=OFF \
     -DCALDRIFT_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$out/$arch" -j"$(nproc)" --target Caldrift
   executables+=("$out/$arch/Caldrift.bundle/Contents/MacOS/Caldrift")
