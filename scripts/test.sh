@@ -16,6 +16,13 @@ bash scripts/test-asan.sh
 # The Windows DLL, cross-built, checked and run in a Windows host under Wine.
 bash scripts/test-windows.sh
 
+# The macOS bundle, cross-built with Zig, checked, and shown to refuse broken copies.
+if bash scripts/deps.sh macos; then
+  bash scripts/test-macos.sh
+else
+  echo "macOS bundle is not built: it needs llvm, libxml2-utils, npm and the pinned Zig (bash scripts/deps.sh macos)"
+fi
+
 # The release packages, made from build/ and build-win/ and checked.
 bash scripts/package.sh
 bash scripts/check-packages.sh
