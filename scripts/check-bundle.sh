@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a macOS Caldrift.bundle as the Mac's loader and a host would see it,
-# with LLVM's Mach-O tools and xmllint (bash scripts/deps.sh macos):
+# with LLVM's Mach-O tools, xmllint and node (bash scripts/deps.sh macos):
 # - layout: exactly Contents/Info.plist, Contents/PkgInfo ("BNDL????") and
 #   the executable Contents/MacOS/Caldrift;
 # - Info.plist is well-formed XML; CFBundleExecutable names the executable,
@@ -10,7 +10,7 @@
 # - each slice is a 64-bit Mach-O dylib of its architecture (Zig 0.11 cannot
 #   link MH_BUNDLE; dlopen and CFBundle load a dylib alike) in the two-level
 #   namespace with no weak definitions, states macOS 11.0 as its minimum,
-#   carries a code signature, loads no library but libSystem, exports
+#   carries a code signature whose page hashes match (scripts/check-signature.js), loads no library but libSystem, exports
 #   _plugMain and _SetLogCallback and no other C name beyond what the built-in
 #   C++ and compiler runtimes bring, and imports no GL symbol (every GL
 #   function comes through dlopen/dlsym).
@@ -35,7 +35,9 @@ tool() {  # NAME: the LLVM tool, versioned as Debian 12 ships it or not
 lipo=$(tool lipo)
 objdump=$(tool objdump)
 nm=$(tool nm)
-command -v xmllint >/dev/null || { echo "check-bundle.sh: xmllint is missing (bash scripts/deps.sh macos)" >&2; exit 2; }
+for program in xmllint node; do
+  command -v "$program" >/dev/null || { echo "check-bundle.sh: $program is missing (bash scripts/deps.sh macos)" >&2; exit 2; }
+done
 [ -d "$bundle" ] || { echo "FAIL $bundle is not a folder" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/caldrift-bundle.XXXXXX")
@@ -141,7 +143,13 @@ for arch in $archs; do
     fail "$arch: LC_BUILD_VERSION says '$build', want 'macos $min_macos'"
   fi
   if grep -q 'cmd LC_CODE_SIGNATURE' <<<"$headers"; then
-    ok "$arch: carries a code signature (LC_CODE_SIGNATURE)"
+    read -r offset size <<<"$(awk '/cmd LC_CODE_SIGNATURE/ {on = 1} on && $1 == "dataoff" {o = $2}
+                                   on && $1 == "datasize" {print o, $2; exit}' <<<"$headers")"
+    if verdict=$(node "$root/scripts/check-signature.js" "$slice" "$offset" "$size"); then
+      ok "$arch: code signature $verdict"
+    else
+      fail "$arch: code signature $verdict"
+    fi
   else
     fail "$arch: carries no code signature (LC_CODE_SIGNATURE); arm64 Macs refuse unsigned code"
   fi

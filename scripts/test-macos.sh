@@ -5,6 +5,7 @@
 # - the x86_64 slice removed;
 # - an x86_64 slice that exports one more C function (the plugin relinked
 #   with it);
+# - an arm64 slice with one byte changed after signing;
 # - an Info.plist whose version is not the project's.
 # A Mac is needed to load the bundle in a host: not done here.
 set -euo pipefail
@@ -54,6 +55,14 @@ cmake/zig/build-lib -dynamic -target x86_64-macos.11.0 -O ReleaseFast -fstrip \
 "$lipo" -create "$work/arm64" "$work/extra.dylib" \
   -output "$work/an extra export/Caldrift.bundle/Contents/MacOS/Caldrift"
 refused "an extra export" "x86_64: exports what no host may see: _caldriftExtraEntry"
+
+# One byte of arm64 code changed after signing: macOS would kill the host.
+copy "a changed byte"
+"$lipo" -thin x86_64 build-macos/Caldrift.bundle/Contents/MacOS/Caldrift -output "$work/x86_64"
+printf '\x00' | dd of="$work/arm64" bs=1 seek=20000 conv=notrunc status=none
+"$lipo" -create "$work/arm64" "$work/x86_64" \
+  -output "$work/a changed byte/Caldrift.bundle/Contents/MacOS/Caldrift"
+refused "a changed byte" "arm64: code signature invalid: page 1 (bytes 16384..) does not match its hash"
 
 copy "another version"
 sed -i 's|<string>[0-9.]*</string>\(.*\)|<string>0.9</string>\1|' \
