@@ -138,8 +138,8 @@ fi
 
 # The frame to compare against, from the build folder itself.
 frame=(--size 160x90 --preroll 1 --quiet)
-if ! "$build/tools/caldrift-render" -o "$work/built.png" "${frame[@]}"; then
-  fail "$build/tools/caldrift-render could not render the reference frame"
+if ! "$build/tools/render/caldrift-render" -o "$work/built.png" "${frame[@]}"; then
+  fail "$build/tools/render/caldrift-render could not render the reference frame"
   exit 1
 fi
 
