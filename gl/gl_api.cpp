@@ -13,6 +13,18 @@
 #endif
 
 GlApi glApi;
+Gl11Api gl11Api;
+
+#if defined(__APPLE__)
+// The plugin links no GL on macOS: its OpenGL 1.1 calls go through Gl11Api,
+// which ensureGlApi fills from the OpenGL framework before any GL runs.
+extern "C" {
+#define CD_GL11_FORWARD(name, ret, params, args) \
+    ret CD_GLAPIENTRY name params { return gl11Api.name args; }
+CD_GL11_FUNCTIONS(CD_GL11_FORWARD)
+#undef CD_GL11_FORWARD
+}
+#endif
 
 namespace gl {
 namespace {
@@ -23,6 +35,14 @@ const char* const kNames[] = {
 #undef CD_GL_NAME
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == kGlApiEntryCount, "GlApi must hold 68 entries");
+
+const char* const kGl11Names[] = {
+#define CD_GL11_NAME(name, ret, params, args) #name,
+    CD_GL11_FUNCTIONS(CD_GL11_NAME)
+#undef CD_GL11_NAME
+};
+static_assert(sizeof(kGl11Names) / sizeof(kGl11Names[0]) == kGl11EntryCount,
+              "Gl11Api must hold 13 entries");
 
 int loadState = -1;
 bool attempted = false;
@@ -55,6 +75,27 @@ void* platformGetProc(const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 #else
+// The library loader: every name with dlsym from one library, opened at the
+// first lookup and kept for the process (a failed open is not retried).
+// The OpenGL framework on a Mac; what testing::useGlLibrary names elsewhere.
+#if defined(__APPLE__)
+const char* const kDefaultGlLibrary = kMacOpenGLFramework;
+#else
+const char* const kDefaultGlLibrary = nullptr;
+#endif
+const char* glLibraryPath = kDefaultGlLibrary;
+bool glLibraryOpened = false;
+void* glLibrary = nullptr;
+
+void* glLibraryProc(const char* name) {
+    if (!glLibraryOpened) {
+        glLibraryOpened = true;
+        glLibrary = dlopen(glLibraryPath, RTLD_NOW | RTLD_LOCAL);
+    }
+    return glLibrary ? dlsym(glLibrary, name) : nullptr;
+}
+
+#if !defined(__APPLE__)
 using ProcAddressFn = void* (*)(const char*);
 
 struct LinuxGlLibraries {
@@ -92,16 +133,33 @@ void* platformGetProc(const char* name) {
     if (libs.glXGetProcAddress) return libs.glXGetProcAddress(name);
     return nullptr;
 }
-#endif
+#endif  // !__APPLE__
+#endif  // _WIN32
 
 }  // namespace
 
 const char* const* glApiNames() { return kNames; }
+const char* const* gl11Names() { return kGl11Names; }
+
+bool usesGlLibrary() {
+#if defined(_WIN32)
+    return false;
+#else
+    return glLibraryPath != nullptr;
+#endif
+}
 
 void* getGlProc(const char* name) {
     if (!name) return nullptr;
     if (procLookupOverride) return procLookupOverride(name);
+#if defined(__APPLE__)
+    return glLibraryProc(name);  // the path is never null here
+#else
+#if !defined(_WIN32)
+    if (glLibraryPath) return glLibraryProc(name);
+#endif
     return platformGetProc(name);
+#endif
 }
 
 bool loadGlApi() {
@@ -113,6 +171,14 @@ bool loadGlApi() {
     missing = missing || glApi.name == nullptr;
     CD_GL_FUNCTIONS(CD_GL_LOAD)
 #undef CD_GL_LOAD
+    if (usesGlLibrary()) {
+        index = 0;
+#define CD_GL11_LOAD(name, ret, params, args)                                              \
+    gl11Api.name = reinterpret_cast<decltype(gl11Api.name)>(getGlProc(kGl11Names[index++])); \
+    missing = missing || gl11Api.name == nullptr;
+        CD_GL11_FUNCTIONS(CD_GL11_LOAD)
+#undef CD_GL11_LOAD
+    }
     loadState = missing ? 1 : 0;
     return loadState == 0;
 }
@@ -133,7 +199,19 @@ void resetLoader() {
     attempted = false;
     ready = false;
     glApi = GlApi{};
+    gl11Api = Gl11Api{};
+#if !defined(_WIN32)
+    glLibraryOpened = false;
+    glLibrary = nullptr;  // still open: dlclose could unmap code a table pointed into
+#endif
 }
+#if !defined(_WIN32)
+void useGlLibrary(const char* path) {
+    glLibraryPath = path ? path : kDefaultGlLibrary;
+    glLibraryOpened = false;
+    glLibrary = nullptr;
+}
+#endif
 #if defined(_WIN32)
 void setWglGetProcAddress(WglLookup lookup) { wglOverride = lookup; }
 #endif

@@ -111,17 +111,41 @@ struct GlApi {
 // The one table of the process. Null entries until ensureGlApi has loaded it.
 extern GlApi glApi;
 
+// The OpenGL 1.1 entry points (CD_GL11_FUNCTIONS in gl_types.h) as a table,
+// loaded with GlApi where the library loader serves (macOS): the plugin's
+// glBindTexture, glViewport... call through it there. Null elsewhere.
+struct Gl11Api {
+#define CD_GL11_MEMBER(name, ret, params, args) ret(CD_GLAPIENTRY* name) params = nullptr;
+    CD_GL11_FUNCTIONS(CD_GL11_MEMBER)
+#undef CD_GL11_MEMBER
+};
+extern Gl11Api gl11Api;
+
 namespace gl {
 
 constexpr int kGlApiEntryCount = 68;
+constexpr int kGl11EntryCount = 13;
 
 // The names of the table's entries in lookup order.
 const char* const* glApiNames();
+// The names of Gl11Api's entries in lookup order (after GlApi's).
+const char* const* gl11Names();
+
+// Where macOS keeps OpenGL. A Mac build links no GL library: the loader
+// opens this one with dlopen, once per process, and takes every entry point,
+// OpenGL 1.1 ones too, with dlsym (the library loader).
+constexpr const char* kMacOpenGLFramework = "/System/Library/Frameworks/OpenGL.framework/OpenGL";
+
+// True where the library loader serves: on macOS, or after
+// testing::useGlLibrary. Loading then fills Gl11Api as well, and every one
+// of its names is required too.
+bool usesGlLibrary();
 
 // Resolves one GL function by name; null when it cannot be found.
 void* getGlProc(const char* name);
 
-// Looks up every entry of the table. True when all 68 resolved.
+// Looks up every entry of the table (and of Gl11Api where the library loader
+// serves). True when all resolved.
 bool loadGlApi();
 
 // Loads the table at most once per process; true when it is ready.
@@ -135,9 +159,16 @@ namespace testing {
 // Replaces the lookup behind getGlProc (null restores the platform lookup).
 using ProcLookup = void* (*)(const char* name);
 void setProcLookup(ProcLookup lookup);
-// Forgets the load state and the once-per-process guard so that a test can
-// load again. Never called by the plugin.
+// Forgets the load state, the once-per-process guard and the library the
+// library loader opened, so that a test can load again. Never called by the plugin.
 void resetLoader();
+#if !defined(_WIN32)
+// Runs the library loader, the code a Mac runs, with `path` in place of the
+// OpenGL framework (a Linux test points it at libOpenGL.so.0); null goes
+// back to the platform's own way. The library is opened at the first lookup
+// after this and then kept, like the framework on a Mac.
+void useGlLibrary(const char* path);
+#endif
 #if defined(_WIN32)
 // Replaces wglGetProcAddress (null restores it), to exercise the fallback
 // to opengl32.dll for the "not found" answers 0, 1, 2, 3 and -1.

@@ -1,7 +1,8 @@
 #pragma once
 // The OpenGL types and enum values this code base uses, and the OpenGL 1.1
 // functions it links straight from the platform GL library (OPENGL32.dll on
-// Windows, libOpenGL.so.0 on Linux). Everything newer goes through GlApi.
+// Windows, libOpenGL.so.0 on Linux; on macOS they too come through dlsym).
+// Everything newer goes through GlApi.
 #include <cstddef>
 #include <cstdint>
 
@@ -140,21 +141,35 @@ enum : GLbitfield {
     GL_CONTEXT_CORE_PROFILE_BIT = 0x00000001,
 };
 
-// OpenGL 1.1, linked from the platform library.
+// OpenGL 1.1: X(name, return type, parameter list, argument list). On Linux
+// and Windows linked from the platform library; on macOS, where the plugin
+// links no GL, gl_api.cpp defines them to call through Gl11Api instead.
+#define CD_GL11_FUNCTIONS(X)                                                                       \
+    X(glBindTexture, void, (GLenum target, GLuint texture), (target, texture))                    \
+    X(glBlendFunc, void, (GLenum sfactor, GLenum dfactor), (sfactor, dfactor))                    \
+    X(glDeleteTextures, void, (GLsizei n, const GLuint* textures), (n, textures))                 \
+    X(glDisable, void, (GLenum cap), (cap))                                                        \
+    X(glDrawArrays, void, (GLenum mode, GLint first, GLsizei count), (mode, first, count))        \
+    X(glEnable, void, (GLenum cap), (cap))                                                         \
+    X(glGenTextures, void, (GLsizei n, GLuint * textures), (n, textures))                          \
+    X(glGetError, GLenum, (void), ())                                                              \
+    X(glGetIntegerv, void, (GLenum pname, GLint * data), (pname, data))                            \
+    X(glPixelStorei, void, (GLenum pname, GLint param), (pname, param))                            \
+    X(glTexImage2D, void, (GLenum target, GLint level, GLint internalformat, GLsizei width,       \
+                           GLsizei height, GLint border, GLenum format, GLenum type,               \
+                           const void* pixels),                                                    \
+      (target, level, internalformat, width, height, border, format, type, pixels))               \
+    X(glTexParameteri, void, (GLenum target, GLenum pname, GLint param), (target, pname, param))  \
+    X(glViewport, void, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+
 extern "C" {
-void CD_GLAPIENTRY glBindTexture(GLenum target, GLuint texture);
-void CD_GLAPIENTRY glBlendFunc(GLenum sfactor, GLenum dfactor);
-void CD_GLAPIENTRY glDeleteTextures(GLsizei n, const GLuint* textures);
-void CD_GLAPIENTRY glDisable(GLenum cap);
-void CD_GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count);
-void CD_GLAPIENTRY glEnable(GLenum cap);
-void CD_GLAPIENTRY glGenTextures(GLsizei n, GLuint* textures);
-GLenum CD_GLAPIENTRY glGetError(void);
-void CD_GLAPIENTRY glGetIntegerv(GLenum pname, GLint* data);
-void CD_GLAPIENTRY glPixelStorei(GLenum pname, GLint param);
-void CD_GLAPIENTRY glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width,
-                                GLsizei height, GLint border, GLenum format, GLenum type,
-                                const void* pixels);
-void CD_GLAPIENTRY glTexParameteri(GLenum target, GLenum pname, GLint param);
-void CD_GLAPIENTRY glViewport(GLint x, GLint y, GLsizei width, GLsizei height);
+#if defined(__APPLE__)
+// Symbols of the plugin's own (_cd_glViewport...): a Mac build names no GL
+// function at all, neither imported nor defined.
+#define CD_GL11_DECLARE(name, ret, params, args) ret name params __asm__("_cd_" #name);
+#else
+#define CD_GL11_DECLARE(name, ret, params, args) ret CD_GLAPIENTRY name params;
+#endif
+CD_GL11_FUNCTIONS(CD_GL11_DECLARE)
+#undef CD_GL11_DECLARE
 }

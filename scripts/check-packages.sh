@@ -6,6 +6,8 @@
 #   README.txt lists; every library a Linux file needs beyond the C and C++
 #   runtimes is named in that README.txt;
 # - the DLL in the zip passes scripts/check-dll.sh;
+# - the macOS bundle in its zip passes scripts/check-bundle.sh and is the one
+#   in build-macos/ (checked where the macOS tools are, as package.sh makes it);
 # - unpacked into a temporary folder, with the build's plugin moved away so
 #   that only the packed one can be found, every Linux program answers --help,
 #   and the packed caldrift-render renders, with the packed plugin, the same
@@ -21,6 +23,14 @@ build=$(realpath -m "${CALDRIFT_BUILD:-build}")
 version=$(sed -n 's/^project(Caldrift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 linux=Caldrift-$version-linux-x86_64
 windows=Caldrift-$version-windows-x64
+macos=Caldrift-$version-macos-universal
+archives=("$linux.tar.gz" "$windows.zip")
+if bash scripts/deps.sh macos >/dev/null; then
+  archives+=("$macos.zip")
+else
+  macos=""
+  echo "skip the macOS zip: package.sh does not make it without llvm, libxml2-utils, npm and Zig (bash scripts/deps.sh macos)"
+fi
 
 failed=0
 ok() { echo "ok   $*"; }
@@ -36,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 # --- sums ---
-for archive in "$linux.tar.gz" "$windows.zip"; do
+for archive in "${archives[@]}"; do
   if [ ! -f "dist/$archive" ] || [ ! -f "dist/$archive.sha256" ]; then
     fail "dist/$archive or dist/$archive.sha256 is missing (scripts/package.sh makes them)"
   elif [ "$(awk '{print $2}' "dist/$archive.sha256")" = "$archive" ] &&
@@ -79,6 +89,26 @@ check_contents "$linux.tar.gz" "$linux" "$(tar -tzf "dist/$linux.tar.gz")" \
 mkdir "$work/windows"
 unzip -q "dist/$windows.zip" -d "$work/windows"
 (cd "$work/windows" && bash "$OLDPWD/scripts/check-dll.sh" "$windows/Caldrift.dll") || failed=1
+
+# --- the macOS bundle: a folder, listed in README.txt as one entry ---
+if [ -n "$macos" ]; then
+  check_contents "$macos.zip" "$macos" \
+    "$(unzip -Z1 "dist/$macos.zip" | sed -E "s|^($macos/[^/]+)/.+|\1|" | LC_ALL=C sort -u)" \
+    "$(unzip -p "dist/$macos.zip" "$macos/README.txt" || true)"
+  mkdir "$work/macos"
+  unzip -q "dist/$macos.zip" -d "$work/macos"
+  bash scripts/check-bundle.sh "$work/macos/$macos/Caldrift.bundle" | grep -v '^ok' || failed=1
+  if cmp -s "$work/macos/$macos/Caldrift.bundle/Contents/MacOS/Caldrift" build-macos/Caldrift.bundle/Contents/MacOS/Caldrift; then
+    ok "$macos.zip holds build-macos's Caldrift.bundle executable, byte for byte"
+  else
+    fail "$macos.zip does not hold build-macos's Caldrift.bundle executable"
+  fi
+  if grep -q "macOS 11.0" "$work/macos/$macos/README.txt"; then
+    ok "$macos.zip: README.txt names macOS 11.0 as the minimum"
+  else
+    fail "$macos.zip: README.txt does not name macOS 11.0 as the minimum"
+  fi
+fi
 
 # --- the Linux files ---
 mkdir "$work/linux"

@@ -4,6 +4,9 @@
 #                                           the Linux build (plugin, programs, README.txt)
 #   Caldrift-<version>-windows-x64.zip      the same out of the Windows cross-build
 #                                           (Caldrift.dll, README.txt)
+#   Caldrift-<version>-macos-universal.zip  Caldrift.bundle and README.txt out of
+#                                           build-macos/ (scripts/build-macos.sh);
+#                                           not made where its tools are missing
 # The version is the one project() states in CMakeLists.txt. Reuses the
 # Release build folders $CALDRIFT_BUILD (default build) and $CALDRIFT_WIN_BUILD
 # (default build-win), configuring one only when it does not exist yet, and
@@ -71,3 +74,21 @@ windows=Caldrift-$version-windows-x64
 stage_install "$win_build" "$windows"
 (cd "$stage" && find "$windows" | LC_ALL=C sort | TZ=UTC zip -X -9 -q "$windows.zip" -@)
 finish "$windows.zip"
+
+# The macOS bundle, cross-built again (only what changed) when its tools can be had.
+if bash scripts/deps.sh macos; then
+  bash scripts/build-macos.sh >/dev/null
+  if [ "$(cache_value build-macos/arm64 CMAKE_PROJECT_VERSION)" != "$version" ]; then
+    echo "package.sh: build-macos and $build disagree on the version" >&2
+    exit 1
+  fi
+  macos=Caldrift-$version-macos-universal
+  mkdir "$stage/$macos"
+  cp -R build-macos/Caldrift.bundle build-macos/README.txt "$stage/$macos/"
+  chmod -R u+rwX,go+rX,go-w "$stage/$macos"
+  find "$stage/$macos" -exec touch -h -d "@$epoch" {} +
+  (cd "$stage" && find "$macos" | LC_ALL=C sort | TZ=UTC zip -X -9 -q "$macos.zip" -@)
+  finish "$macos.zip"
+else
+  echo "package.sh: the macOS zip is not made: it needs llvm, libxml2-utils, npm and the pinned Zig (bash scripts/deps.sh macos)"
+fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build with its GL tests
-# on Mesa llvmpipe (headless EGL), then the Windows cross-build.
+# on Mesa llvmpipe (headless EGL), a build with every optional part hidden,
+# the sanitized checker run, the Windows cross-build under Wine, the macOS
+# bundle, and the release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,10 @@ bash scripts/test-asan.sh
 
 # The Windows DLL, cross-built, checked and run in a Windows host under Wine.
 bash scripts/test-windows.sh
+
+# The macOS bundle, cross-built with Zig, checked, and shown to refuse broken copies.
+bash scripts/deps.sh macos
+bash scripts/test-macos.sh
 
 # The release packages, made from build/ and build-win/ and checked.
 bash scripts/package.sh

@@ -17,6 +17,7 @@ namespace {
 std::vector<std::string> lookups;
 const char* missingName = nullptr;
 char fakeFunctions[gl::kGlApiEntryCount];
+char fakeGl11Functions[gl::kGl11EntryCount];
 
 // A distinct non-null address per name, null for the missing one.
 void* fakeLookup(const char* name) {
@@ -24,6 +25,8 @@ void* fakeLookup(const char* name) {
     if (missingName && std::strcmp(name, missingName) == 0) return nullptr;
     for (int i = 0; i < gl::kGlApiEntryCount; ++i)
         if (std::strcmp(gl::glApiNames()[i], name) == 0) return &fakeFunctions[i];
+    for (int i = 0; i < gl::kGl11EntryCount; ++i)
+        if (std::strcmp(gl::gl11Names()[i], name) == 0) return &fakeGl11Functions[i];
     return nullptr;
 }
 
@@ -37,6 +40,7 @@ protected:
     }
     void TearDown() override {
         gl::testing::setProcLookup(nullptr);
+        gl::testing::useGlLibrary(nullptr);
         gl::testing::resetLoader();
     }
 };
@@ -45,6 +49,10 @@ void* slot(const GlApi& api, int index) {
     // The table is 68 function pointers in lookup order.
     void* const* slots = reinterpret_cast<void* const*>(&api);
     return slots[index];
+}
+
+void* slot(const Gl11Api& api, int index) {
+    return reinterpret_cast<void* const*>(&api)[index];
 }
 
 TEST_F(GlLoader, LoadsEveryNameInOrderOncePerProcess) {
@@ -90,6 +98,43 @@ TEST_F(GlLoader, OneMissingNameFailsEveryLoadForGood) {
         EXPECT_EQ(gl::glApiLoadState(), 1);
         EXPECT_TRUE(lookups.empty());
     }
+}
+
+// Where the library loader serves (macOS), the OpenGL 1.1 names follow the
+// 68 and each of them is required as well. The path is never opened here:
+// the made-up lookup answers first.
+TEST_F(GlLoader, LibraryLoaderRequiresTheOpenGL11NamesToo) {
+    gl::testing::useGlLibrary("/never/opened");
+    ASSERT_TRUE(gl::ensureGlApi());
+    ASSERT_EQ(lookups.size(), 81u);
+    for (int i = 0; i < gl::kGl11EntryCount; ++i) {
+        EXPECT_EQ(lookups[static_cast<std::size_t>(68 + i)], gl::gl11Names()[i]);
+        EXPECT_EQ(slot(gl11Api, i), &fakeGl11Functions[i])
+            << gl::gl11Names()[i];
+    }
+    EXPECT_EQ(lookups[68], "glBindTexture");
+    EXPECT_EQ(lookups.back(), "glViewport");
+
+    for (const char* name : {"glBindTexture", "glGetError", "glViewport"}) {
+        SCOPED_TRACE(name);
+        gl::testing::resetLoader();
+        lookups.clear();
+        missingName = name;
+        EXPECT_FALSE(gl::ensureGlApi());
+        EXPECT_EQ(gl::glApiLoadState(), 1);
+        EXPECT_EQ(lookups.size(), 81u);
+        missingName = nullptr;
+        EXPECT_FALSE(gl::ensureGlApi());  // final for the process
+        EXPECT_EQ(lookups.size(), 81u);
+    }
+
+    // The platform's own way on Linux: the 68 alone, Gl11Api untouched.
+    gl::testing::useGlLibrary(nullptr);
+    gl::testing::resetLoader();
+    lookups.clear();
+    ASSERT_TRUE(gl::ensureGlApi());
+    EXPECT_EQ(lookups.size(), 68u);
+    EXPECT_EQ(gl11Api.glViewport, nullptr);
 }
 
 TEST_F(GlLoader, PlatformLookupFindsRealFunctionsByName) {
