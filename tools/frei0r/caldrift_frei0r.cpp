@@ -5,7 +5,6 @@
 // RGBA frame goes up premultiplied, the plugin draws one frame, and the
 // result comes back with the renderer's alpha rule.
 #include <dlfcn.h>
-#include <EGL/egl.h>
 extern "C" {
 #include <frei0r.h>
 }
@@ -21,19 +20,13 @@ extern "C" {
 #include <vector>
 
 #include "host/host.h"
-#include "host/host_gl.h"
-#include "imageio/png_io.h"
+#include "tools/frei0r/filter.h"
 #include "tools/frei0r/frame_clock_hook.h"
 #include "tools/frei0r/parameters.h"
 #include "tools/frei0r/timeline.h"
 
 namespace frei0r {
 namespace {
-
-// Buffer names beyond those the plugin's GL toolkit declares.
-constexpr GLenum kStreamDraw = 0x88E0;          // kStreamDraw
-constexpr GLbitfield kMapWrite = 0x0002;        // GL_MAP_WRITE_BIT
-constexpr GLbitfield kMapInvalidateAll = 0x0008; // GL_MAP_INVALIDATE_BUFFER_BIT
 
 // The plugin is written for one host thread; hosts such as MLT call from
 // several. Every call into the plugin or GL goes through this lock.
@@ -45,11 +38,9 @@ struct Module {
     std::unique_ptr<FrameClockHook> clockHook;
     std::vector<Parameter> parameters;
     std::string problem;  // why there is no plugin
-    std::string description;
+    bool clockNoted = false;
 };
 Module* module = nullptr;
-
-void say(const std::string& line) { std::fprintf(stderr, "caldrift: %s\n", line.c_str()); }
 
 std::string folderOfThisLibrary() {
     Dl_info info{};
@@ -58,221 +49,6 @@ std::string folderOfThisLibrary() {
     const std::size_t slash = self.find_last_of('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
-
-// The thread's current EGL context on entry, given back on exit: hosts may
-// have GL of their own on the calling thread.
-class KeepCurrent {
-public:
-    KeepCurrent()
-        : display(eglGetCurrentDisplay()), draw(eglGetCurrentSurface(EGL_DRAW)),
-          read(eglGetCurrentSurface(EGL_READ)), context(eglGetCurrentContext()) {}
-    ~KeepCurrent() {
-        if (context != EGL_NO_CONTEXT) {
-            eglMakeCurrent(display, draw, read, context);
-        } else {
-            const EGLDisplay now = eglGetCurrentDisplay();
-            if (now != EGL_NO_DISPLAY) eglMakeCurrent(now, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-    }
-    KeepCurrent(const KeepCurrent&) = delete;
-    KeepCurrent& operator=(const KeepCurrent&) = delete;
-
-private:
-    EGLDisplay display;
-    EGLSurface draw, read;
-    EGLContext context;
-};
-
-class Filter {
-public:
-    Filter(int width, int height) : w(width), h(height), values(module->parameters) {
-        const char* gpuText = std::getenv("CALDRIFT_GPU");
-        int gpu = -1;
-        if (gpuText && *gpuText) {
-            double number = 0.0;
-            if (!fxhost::parseNumber(gpuText, number) || number < 0 || number != std::floor(number) || number > 1e6)
-                throw fxhost::HostError("CALDRIFT_GPU=" + std::string(gpuText) + " is not a GPU number (0, 1, ...)");
-            gpu = static_cast<int>(number);
-        }
-        try {
-            context = gpu >= 0 ? std::make_unique<fxhost::GlContext>(gpu) : std::make_unique<fxhost::GlContext>();
-        } catch (const fxhost::HostError& e) {
-            throw fxhost::HostError(std::string("no GL context") +
-                                    (gpu >= 0 ? " on CALDRIFT_GPU=" + std::to_string(gpu) : std::string()) + ": " +
-                                    e.what());
-        }
-        try {
-            input = std::make_unique<fxhost::InputTexture>(w, h);
-            output = std::make_unique<fxhost::OutputTarget>(w, h);
-            const GLsizeiptr bytes = static_cast<GLsizeiptr>(w) * h * 4;
-            glApi.glGenBuffers(2, buffers);
-            glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
-            glApi.glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, kStreamDraw);
-            glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
-            glApi.glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-            glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            startPlugin();
-        } catch (...) {
-            releaseGl();
-            throw;
-        }
-    }
-
-    ~Filter() {
-        context->makeCurrent();
-        releaseGl();
-    }
-
-    void update(double hostTime, const std::uint32_t* in, std::uint32_t* out) {
-        context->makeCurrent();
-        double step = 0.0;
-        const FrameKind kind = timeline.advance(hostTime, step);
-        if (kind == FrameKind::Seek) {
-            // A seek: fire that belongs elsewhere must not show. A new
-            // plugin instance starts from nothing, as a render from here does.
-            plugin.reset();
-            startPlugin();
-        }
-        applyValues();
-        // The plugin takes its own first step on its first frame; after that
-        // its clock advances by the host's steps. Whole nanoseconds, rounded
-        // up, so a step of 1/60 s is never less than one fixed fluid step.
-        if (kind == FrameKind::Step) clockNanoseconds += static_cast<std::int64_t>(std::ceil(step * 1e9 - 1e-3));
-        upload(in);
-        plugin->setTime(hostTime);
-        output->clear(0.0f, 0.0f, 0.0f, 0.0f);
-        FrameClockHook::hold(clockNanoseconds);
-        try {
-            plugin->process(*input, *output);
-        } catch (const fxhost::HostError& e) {
-            FrameClockHook::release();
-            throw;
-        }
-        FrameClockHook::release();
-        download(out);
-    }
-
-    Values& parameters() { return values; }
-    std::size_t bytes() const { return static_cast<std::size_t>(w) * h * 4; }
-
-    // Prints a note once per instance.
-    void note(const std::string& text) {
-        if (!text.empty() && notes.insert(text).second) say(text);
-    }
-
-private:
-    void startPlugin() {
-        try {
-            plugin = std::make_unique<fxhost::Instance>(*module->plugin, w, h);
-        } catch (const fxhost::HostError& e) {
-            throw fxhost::HostError("the FFGL plugin '" + module->pluginPath + "' failed to start: " + e.what());
-        }
-        applied.assign(module->parameters.size(), std::nanf(""));
-        appliedText.assign(module->parameters.size(), std::string());
-        textSent.assign(module->parameters.size(), false);
-        clockNanoseconds = FrameClockHook::realNanoseconds();
-    }
-
-    void applyValues() {
-        for (std::size_t i = 0; i < module->parameters.size(); ++i) {
-            const Parameter& p = module->parameters[i];
-            switch (p.kind) {
-            case Kind::Event:
-                if (values.takePress(i)) plugin->press(p.name);
-                break;
-            case Kind::Text:
-                if (!textSent[i] || appliedText[i] != values.pluginText(i)) {
-                    plugin->set(p.name, values.pluginText(i));
-                    appliedText[i] = values.pluginText(i);
-                    textSent[i] = true;
-                }
-                break;
-            default:
-                if (!(applied[i] == values.pluginValue(i))) {
-                    plugin->setIndex(p.index, values.pluginValue(i));
-                    applied[i] = values.pluginValue(i);
-                }
-                break;
-            }
-        }
-    }
-
-    // Straight RGBA rows top-down in, premultiplied rows bottom-up on the texture.
-    void upload(const std::uint32_t* in) {
-        const std::size_t row = static_cast<std::size_t>(w) * 4;
-        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
-        auto* mapped = static_cast<std::uint8_t*>(glApi.glMapBufferRange(
-            GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(row * h), kMapWrite | kMapInvalidateAll));
-        if (!mapped) {
-            glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            throw fxhost::HostError("GL: cannot map the upload buffer");
-        }
-        const auto* source = reinterpret_cast<const std::uint8_t*>(in);
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* from = source + static_cast<std::size_t>(h - 1 - y) * row;
-            std::uint8_t* to = mapped + static_cast<std::size_t>(y) * row;
-            for (std::size_t x = 0; x < row; x += 4) imageio::premultipliedFromStraight(from + x, to + x);
-        }
-        glApi.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-        input->upload(nullptr);  // from the bound buffer
-        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-
-    // Premultiplied rows bottom-up from the framebuffer, straight rows
-    // top-down out (alpha raised to the brightest channel first).
-    void download(std::uint32_t* out) {
-        const std::size_t row = static_cast<std::size_t>(w) * 4;
-        glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, output->framebuffer());
-        glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        const auto* mapped = static_cast<const std::uint8_t*>(
-            glApi.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(row * h), GL_MAP_READ_BIT));
-        if (!mapped) {
-            glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            throw fxhost::HostError("GL: cannot map the read-back buffer");
-        }
-        auto* target = reinterpret_cast<std::uint8_t*>(out);
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* from = mapped + static_cast<std::size_t>(h - 1 - y) * row;
-            std::uint8_t* to = target + static_cast<std::size_t>(y) * row;
-            for (std::size_t x = 0; x < row; x += 4) imageio::straightFromPremultiplied(from + x, to + x);
-        }
-        glApi.glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    }
-
-    void releaseGl() {
-        plugin.reset();
-        if (buffers[0] || buffers[1]) glApi.glDeleteBuffers(2, buffers);
-        buffers[0] = buffers[1] = 0;
-        output.reset();
-        input.reset();
-        glFinish();
-    }
-
-    int w, h;
-    Values values;
-    std::unique_ptr<fxhost::GlContext> context;
-    std::unique_ptr<fxhost::InputTexture> input;
-    std::unique_ptr<fxhost::OutputTarget> output;
-    GLuint buffers[2] = {0, 0};  // upload, read-back
-    std::unique_ptr<fxhost::Instance> plugin;
-    std::vector<float> applied;
-    std::vector<std::string> appliedText;
-    std::vector<bool> textSent;
-    Timeline timeline;
-    std::int64_t clockNanoseconds = 0;
-    std::set<std::string> notes;
-
-public:
-    // The unit of the host's time, found once per calling object file.
-    const void* unitCaller = nullptr;
-    double secondsPerUnit = 1.0;
-};
 
 double hostUnit(Filter& filter, const void* caller) {
     if (caller == filter.unitCaller) return filter.secondsPerUnit;
@@ -324,7 +100,6 @@ __attribute__((visibility("default"))) int f0r_init() {
         module->plugin = std::make_unique<fxhost::PluginLibrary>(module->pluginPath);
         module->parameters = frei0r::describe(module->plugin->parameters());
         module->clockHook = std::make_unique<frei0r::FrameClockHook>(module->pluginPath);
-        module->description = module->plugin->info().name + ": " + module->plugin->info().description;
     } catch (const std::exception& e) {
         module->plugin.reset();
         module->parameters.clear();
@@ -382,9 +157,23 @@ __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int
         frei0r::say("cannot work on " + std::to_string(width) + "x" + std::to_string(height) + " frames");
         return nullptr;
     }
+    if (!module->clockHook->installed() && !module->clockNoted) {
+        module->clockNoted = true;
+        frei0r::say("the plugin's clock cannot follow the frame times (" + module->clockHook->problem() +
+                    "); it measures its own; FXZEV_FIXED_DT=SECONDS fixes its step");
+    }
     frei0r::KeepCurrent keep;
     try {
-        return new frei0r::Filter(static_cast<int>(width), static_cast<int>(height));
+        const char* gpuText = std::getenv("CALDRIFT_GPU");
+        int gpu = -1;
+        if (gpuText && *gpuText) {
+            double number = 0.0;
+            if (!fxhost::parseNumber(gpuText, number) || number < 0 || number != std::floor(number) || number > 1e6)
+                throw fxhost::HostError("CALDRIFT_GPU=" + std::string(gpuText) + " is not a GPU number (0, 1, ...)");
+            gpu = static_cast<int>(number);
+        }
+        return new frei0r::Filter(*module->plugin, module->parameters, static_cast<int>(width),
+                                  static_cast<int>(height), gpu);
     } catch (const std::exception& e) {
         frei0r::say(e.what());
         return nullptr;
