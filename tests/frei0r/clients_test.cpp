@@ -228,21 +228,28 @@ TEST_F(Clients, BadSetupsAndValuesGiveOneClearLineAndNoCrash) {
 }
 
 // Sizes that are not multiples of 8, odd ones included, through a client
-// that hands over rows without padding.
-TEST_F(Clients, OddSizesRenderFireThroughGstreamer) {
+// that hands over rows without padding: the renderer's frames again.
+TEST_F(Clients, OddSizesGiveTheRenderersFramesThroughGstreamer) {
     if (frei0rtest::find("gst-launch-1.0").empty()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
     ::setenv("GST_REGISTRY", (dir / "gst-registry.bin").c_str(), 1);
-    for (const char* size : {"width=99,height=61", "width=37,height=23"}) {
+    for (const char* size : {"99x61", "37x23"}) {
         SCOPED_TRACE(size);
-        const Result r = run("gst-launch-1.0",
-                             {"-q", "videotestsrc", "num-buffers=10", "pattern=smpte", "!",
-                              std::string("video/x-raw,format=RGBA,framerate=30/1,") + size, "!",
-                              "frei0r-filter-caldrift", "source-mode=Whole Picture", "!", "pngenc", "!",
-                              "multifilesink", "location=" + (dir / "odd_%02d.png")});
+        const std::string stem = std::string("odd") + size;
+        const std::string still = dir / (stem + ".png");
+        Result r = run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  std::string("testsrc2=size=") + size, "-frames:v", "1", still});
         ASSERT_EQ(r.status, 0) << r.err;
-        const Picture last = readPicture(dir / "odd_09.png");
-        EXPECT_EQ(std::to_string(last.width), std::string(size).substr(6, std::string(size).find(',') - 6));
-        EXPECT_GT(frei0rtest::fireShare(last), 0.02);
+        r = run("gst-launch-1.0",
+                {"-q", "filesrc", "location=" + still, "!", "pngdec", "!", "imagefreeze", "num-buffers=10", "!",
+                 "video/x-raw,framerate=60/1", "!", "videoconvert", "!", "video/x-raw,format=RGBA", "!",
+                 "frei0r-filter-caldrift", "source-mode=Whole Picture", "!", "videoconvert", "!",
+                 "video/x-raw,format=RGBA", "!", "pngenc", "!", "multifilesink",
+                 "location=" + (dir / (stem + "_%04d.png")), "index=1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run(CALDRIFT_RENDER_EXE, {still, "-o", dir / (stem + "ref_%04d.png"), "--fps", "60", "--frames", "10",
+                                      "--quiet", "--set", "Source Mode=Whole Picture"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectSame(stem, 1, stem + "ref", 1, 10);
     }
 }
 
