@@ -39,6 +39,7 @@ struct Module {
     std::vector<Parameter> parameters;
     std::string problem;  // why there is no plugin
     bool clockNoted = false;
+    std::set<std::string> said;  // construction failures, said once: MLT retries every frame
 };
 Module* module = nullptr;
 
@@ -48,6 +49,10 @@ std::string folderOfThisLibrary() {
     const std::string self = info.dli_fname;
     const std::size_t slash = self.find_last_of('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+void sayOnce(const std::string& text) {
+    if (module->said.insert(text).second) say(text);
 }
 
 double hostUnit(Filter& filter, const void* caller) {
@@ -150,7 +155,7 @@ __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int
         return nullptr;
     }
     if (!module->plugin) {
-        frei0r::say(module->problem);
+        frei0r::sayOnce(module->problem);
         return nullptr;
     }
     if (width == 0 || height == 0 || width > 16384 || height > 16384) {
@@ -175,7 +180,7 @@ __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int
         return new frei0r::Filter(*module->plugin, module->parameters, static_cast<int>(width),
                                   static_cast<int>(height), gpu);
     } catch (const std::exception& e) {
-        frei0r::say(e.what());
+        frei0r::sayOnce(e.what());
         return nullptr;
     }
 }
