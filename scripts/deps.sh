@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video, package, live.
+# Groups: build (default), windows, video, package, live, frei0r.
 set -euo pipefail
 
 groups=("$@")
@@ -17,6 +17,9 @@ for group in "${groups[@]}"; do
     video) packages+=(ffmpeg) ;;
     package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
     live) packages+=(libglfw3-dev libimgui-dev xvfb xauth) ;;  # caldrift-live and its tests under Xvfb
+    # The frei0r filter, and the clients its tests run it in.
+    frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
+                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -90,11 +90,10 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     return lines;
 }
 
-double fireShare(const Picture& p, int margin) {
-    std::size_t hot = 0;
-    for (std::size_t i = 0; i < p.rgba.size(); i += 4)
-        if (p.rgba[i] > p.rgba[i + 2] + margin) ++hot;
-    return p.rgba.empty() ? 0.0 : static_cast<double>(hot) / static_cast<double>(p.rgba.size() / 4);
+void keepForViewing(const std::string& path, const std::string& name) {
+    std::error_code error;
+    std::filesystem::copy_file(path, std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/frei0r-" + name + ".png",
+                               std::filesystem::copy_options::overwrite_existing, error);
 }
 
 }  // namespace frei0rtest

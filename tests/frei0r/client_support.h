@@ -43,7 +43,8 @@ int maxDifference(const Picture& a, const Picture& b);
 // Lines of `text` that start with `prefix`.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 
-// Fire is there: share of pixels whose red exceeds blue by `margin`.
-double fireShare(const Picture& picture, int margin = 60);
+// Copies a frame into the build's test-output folder for a person to look
+// at (frei0r-NAME.png).
+void keepForViewing(const std::string& path, const std::string& name);
 
 }  // namespace frei0rtest

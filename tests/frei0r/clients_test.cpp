@@ -114,53 +114,50 @@ TEST_F(Clients, FfmpegGivesTheRenderersFramesWithItsParametersAndOptionTexts) {
     int partial = 0;
     for (std::size_t i = 3; i < fireOnly.rgba.size(); i += 4) partial += fireOnly.rgba[i] > 0 && fireOnly.rgba[i] < 255;
     EXPECT_GT(partial, 100);
+    frei0rtest::keepForViewing(frameName(dir.path, "ff_t", kFrames), "ffmpeg-transparent");
 }
 
 // ffmpeg passes milliseconds, melt and GStreamer seconds: the same input at
-// the same frame rate gives the same fire in all three.
-TEST_F(Clients, MeltAndGstreamerGiveTheSameFireAsFfmpegAndTheRenderer) {
+// the same frame rate gives the same fire in each, the renderer's.
+TEST_F(Clients, MeltGivesTheSameFireAsFfmpegAndTheRenderer) {
+    if (frei0rtest::find("melt").empty()) GTEST_SKIP() << "melt is not installed (bash scripts/deps.sh frei0r)";
     render({"Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=2.3"});
-    {
-        SCOPED_TRACE("ffmpeg");
-        const Result r = ffmpeg("Gold Sparks|Whole Picture|0.65|0.3333333333|0.75", "ff");
-        ASSERT_EQ(r.status, 0) << r.err;
-        expectSame("ff", 1, "ref", 1, kFrames);
-    }
-    if (frei0rtest::find("melt").empty()) {
-        ADD_FAILURE() << "melt is not installed (bash scripts/deps.sh frei0r)";
-    } else {
-        SCOPED_TRACE("melt");
-        std::FILE* profile = std::fopen((dir / "profile").c_str(), "w");
-        ASSERT_TRUE(profile);
-        std::fprintf(profile,
-                     "description=test\nwidth=%d\nheight=%d\nprogressive=1\nsample_aspect_num=1\n"
-                     "sample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\nframe_rate_num=60\n"
-                     "frame_rate_den=1\ncolorspace=709\n",
-                     kWidth, kHeight);
-        std::fclose(profile);
-        const Result r = run("melt", {"-silent", "-profile", dir / "profile", dir / "in.mov",
-                                      "out=" + std::to_string(kFrames - 1), "-filter", "frei0r.caldrift",
-                                      "Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=0.75",
-                                      "-consumer", "avformat:" + (dir / "melt_%04d.png"), "vcodec=png",
-                                      "pix_fmt=rgba"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        expectSame("melt", 1, "ref", 1, kFrames);
-    }
-    if (frei0rtest::find("gst-launch-1.0").empty()) {
-        ADD_FAILURE() << "gst-launch-1.0 is not installed (bash scripts/deps.sh frei0r)";
-    } else {
-        SCOPED_TRACE("gst-launch-1.0");
-        ::setenv("GST_REGISTRY", (dir / "gst-registry.bin").c_str(), 1);
-        const Result r = run("gst-launch-1.0",
-                             {"-q", "multifilesrc", "location=" + (dir / "in_%04d.png"), "index=1",
-                              "caps=image/png,framerate=60/1", "!", "pngdec", "!", "videoconvert", "!",
-                              "video/x-raw,format=RGBA", "!", "frei0r-filter-caldrift", "style=Gold Sparks",
-                              "source-mode=Whole Picture", "flame-height=0.75", "!", "videoconvert", "!",
-                              "video/x-raw,format=RGBA", "!", "pngenc", "!", "multifilesink",
-                              "location=" + (dir / "gst_%04d.png"), "index=1"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        expectSame("gst", 1, "ref", 1, kFrames);
-    }
+    const Result f = ffmpeg("Gold Sparks|Whole Picture|0.65|0.3333333333|0.75", "ff");
+    ASSERT_EQ(f.status, 0) << f.err;
+    expectSame("ff", 1, "ref", 1, kFrames);
+    std::FILE* profile = std::fopen((dir / "profile").c_str(), "w");
+    ASSERT_TRUE(profile);
+    std::fprintf(profile,
+                 "description=test\nwidth=%d\nheight=%d\nprogressive=1\nsample_aspect_num=1\n"
+                 "sample_aspect_den=1\ndisplay_aspect_num=16\ndisplay_aspect_den=9\nframe_rate_num=60\n"
+                 "frame_rate_den=1\ncolorspace=709\n",
+                 kWidth, kHeight);
+    std::fclose(profile);
+    const Result r = run("melt", {"-silent", "-profile", dir / "profile", dir / "in.mov",
+                                  "out=" + std::to_string(kFrames - 1), "-filter", "frei0r.caldrift",
+                                  "Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=0.75", "-consumer",
+                                  "avformat:" + (dir / "melt_%04d.png"), "vcodec=png", "pix_fmt=rgba"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSame("melt", 1, "ref", 1, kFrames);
+    frei0rtest::keepForViewing(frameName(dir.path, "melt", kFrames), "melt");
+    frei0rtest::keepForViewing(frameName(dir.path, "ff", kFrames), "ffmpeg");
+}
+
+TEST_F(Clients, GstreamerGivesTheSameFireAsTheRenderer) {
+    if (frei0rtest::find("gst-launch-1.0").empty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (bash scripts/deps.sh frei0r)";
+    render({"Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=2.3"});
+    ::setenv("GST_REGISTRY", (dir / "gst-registry.bin").c_str(), 1);
+    const Result r = run("gst-launch-1.0",
+                         {"-q", "multifilesrc", "location=" + (dir / "in_%04d.png"), "index=1",
+                          "caps=image/png,framerate=60/1", "!", "pngdec", "!", "videoconvert", "!",
+                          "video/x-raw,format=RGBA", "!", "frei0r-filter-caldrift", "style=Gold Sparks",
+                          "source-mode=Whole Picture", "flame-height=0.75", "!", "videoconvert", "!",
+                          "video/x-raw,format=RGBA", "!", "pngenc", "!", "multifilesink",
+                          "location=" + (dir / "gst_%04d.png"), "index=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSame("gst", 1, "ref", 1, kFrames);
+    frei0rtest::keepForViewing(frameName(dir.path, "gst", kFrames), "gstreamer");
 }
 
 // A time that goes backwards or jumps forward by more than a second is a
@@ -250,6 +247,7 @@ TEST_F(Clients, OddSizesGiveTheRenderersFramesThroughGstreamer) {
                                       "--quiet", "--set", "Source Mode=Whole Picture"});
         ASSERT_EQ(r.status, 0) << r.err;
         expectSame(stem, 1, stem + "ref", 1, 10);
+        frei0rtest::keepForViewing(frameName(dir.path, stem, 10), std::string("gstreamer-") + size);
     }
 }
 
