@@ -1,13 +1,24 @@
 # The frei0r filter's tests (included by tests/CMakeLists.txt): built only
-# with the filter. The clients (ffmpeg, melt, gst-launch-1.0) are found at
-# run time; a missing one skips its tests with the reason.
+# with the filter. The clients (ffmpeg, melt, gst-launch-1.0) are looked for
+# at run time; a missing one skips its tests with the reason.
 if(TARGET caldrift_frei0r AND TARGET caldrift-render AND TARGET caldrift_test_passthrough)
-  caldrift_test_folder(frei0r)
-  target_link_libraries(frei0r_tests PRIVATE caldrift_frei0r_parts)
-  add_dependencies(frei0r_tests caldrift_frei0r caldrift-render caldrift_test_passthrough)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+  find_package(LibXml2 QUIET)
+  if(NOT LibXml2_FOUND)
+    list(FILTER sources EXCLUDE REGEX ".*/kdenlive_test\\.cpp$")
+    message(STATUS "The Kdenlive description's test is not built: it needs libxml2 (bash scripts/deps.sh frei0r)")
+  endif()
+  add_executable(frei0r_tests ${sources})
+  target_link_libraries(frei0r_tests PRIVATE caldrift_test_support caldrift_frei0r_parts GTest::gtest_main)
+  if(LibXml2_FOUND)
+    target_link_libraries(frei0r_tests PRIVATE LibXml2::LibXml2)
+  endif()
+  add_dependencies(frei0r_tests Caldrift caldrift_frei0r caldrift-render caldrift_test_passthrough)
   target_compile_definitions(frei0r_tests PRIVATE
     CALDRIFT_FREI0R_DIR="$<TARGET_FILE_DIR:caldrift_frei0r>"
     CALDRIFT_RENDER_EXE="$<TARGET_FILE:caldrift-render>"
     CALDRIFT_PASSTHROUGH_PLUGIN="$<TARGET_FILE:caldrift_test_passthrough>"
     CALDRIFT_KDENLIVE_XML="${PROJECT_SOURCE_DIR}/tools/frei0r/kdenlive/frei0r_caldrift.xml")
+  gtest_discover_tests(frei0r_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
