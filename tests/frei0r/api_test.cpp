@@ -7,12 +7,15 @@
 #include <EGL/egl.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 extern "C" {
 #include <frei0r.h>
 }
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +257,45 @@ TEST(Frei0rApi, ASeekReleasesThePluginsObjectsBeforeItStartsAgain) {
         for (int f = 0; f < 3; ++f) filter.update(f / 30.0, in.data(), out.data());  // back to 0 each time
     filter.glContext().makeCurrent();
     EXPECT_EQ(liveObjects(), running);
+}
+
+// What one instance takes from the process (a GL context, its driver's
+// threads and files) goes back with it: many instances made and destroyed
+// in turn leave the process as one did.
+TEST(Frei0rApi, InstancesMadeAndDestroyedLeaveNothingBehind) {
+    Library lib(nullptr);
+    auto count = [](const char* folder) {
+        int n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+        return n;
+    };
+    auto residentKiB = [] {
+        long pages = 0, resident = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm) {
+            if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(statm);
+        }
+        return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    };
+    // An instance this size holds about 20 MB (its context, the plugin's
+    // targets and particles): a lost one shows.
+    const std::vector<std::uint32_t> in = picture(320, 180, 0);
+    std::vector<std::uint32_t> out(in.size());
+    auto cycle = [&] {
+        f0r_instance_t instance = lib.construct(320, 180);
+        ASSERT_NE(instance, nullptr);
+        for (int f = 0; f < 3; ++f) lib.update(instance, f / 30.0, in.data(), out.data());
+        lib.destruct(instance);
+    };
+    cycle();
+    cycle();
+    const int files = count("/proc/self/fd"), threads = count("/proc/self/task");
+    const long resident = residentKiB();
+    for (int i = 0; i < 6; ++i) cycle();
+    EXPECT_LT(residentKiB() - resident, 8 * 1024);
+    EXPECT_EQ(count("/proc/self/fd"), files);
+    EXPECT_EQ(count("/proc/self/task"), threads);
 }
 
 }  // namespace
