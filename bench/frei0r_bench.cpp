@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
+#include "imageio/png_io.h"
 #include "tools/frei0r/filter.h"
 #include "tools/frei0r/parameters.h"
 
@@ -66,21 +68,38 @@ struct Row {
     double transferMs = 0;      // upload + read-back with conversions (pass-through plugin)
 };
 
-// One filter instance in this process: median wall time of update().
-double filterFrameMs(const std::string& pluginPath, int w, int h, int frames) {
+// One filter instance in this process on the benchmark's input frames
+// (straight, top-down, as a host hands them): median wall time of update().
+double filterFrameMs(const std::string& pluginPath, const std::vector<std::vector<std::uint32_t>>& frames, int w,
+                     int h) {
     fxhost::PluginLibrary plugin(pluginPath);
     const std::vector<frei0r::Parameter> parameters = frei0r::describe(plugin.parameters());
     frei0r::KeepCurrent keep;
     frei0r::Filter filter(plugin, parameters, w, h, -1);
-    std::vector<std::uint32_t> in(static_cast<std::size_t>(w) * h), out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
     std::vector<double> times;
-    for (int f = 0; f < frames; ++f) {
+    for (std::size_t f = 0; f < frames.size(); ++f) {
         const double t0 = nowMs();
-        filter.update(f / 60.0, in.data(), out.data());
+        filter.update(static_cast<double>(f) / 60.0, frames[f].data(), out.data());
         if (f >= 3) times.push_back(nowMs() - t0);
     }
     return median(times);
+}
+
+std::vector<std::vector<std::uint32_t>> readFrames(const std::string& dir, int count) {
+    std::vector<std::vector<std::uint32_t>> frames;
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/in_%04d.png", i);
+        const fxhost::Image image = imageio::readPng(dir + name);  // premultiplied, bottom-up; opaque here
+        std::vector<std::uint32_t> rows(static_cast<std::size_t>(image.width) * image.height);
+        const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(rows.data()) + static_cast<std::size_t>(y) * row,
+                        &image.rgba[static_cast<std::size_t>(image.height - 1 - y) * row], row);
+        frames.push_back(std::move(rows));
+    }
+    return frames;
 }
 
 Row measure(const Options& o, int w, int h) {
@@ -120,13 +139,22 @@ Row measure(const Options& o, int w, int h) {
     row.renderMs = median(render);
     row.ffmpegFilterMs = median(withFilter);
     row.ffmpegAloneMs = median(alone);
+    const std::vector<std::vector<std::uint32_t>> frames = readFrames(dir, o.quick ? 8 : longFrames);
     std::filesystem::remove_all(dir);
-    row.filterFrameMs = filterFrameMs(o.caldrift, w, h, o.quick ? 8 : 40);
-    row.transferMs = filterFrameMs(o.passthrough, w, h, o.quick ? 8 : 60);
+    row.filterFrameMs = filterFrameMs(o.caldrift, frames, w, h);
+    row.transferMs = filterFrameMs(o.passthrough, frames, w, h);
     return row;
 }
 
-std::string section(const std::vector<Row>& rows, bool quick) {
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string section(const std::vector<Row>& rows, bool quick, const std::string& loadBefore,
+                    const std::string& loadAfter) {
     std::ostringstream s;
     s << "<!-- frei0r begin: written by caldrift_frei0r_bench (scripts/bench.sh --frei0r) -->\n";
     s << "## The frei0r filter in ffmpeg against caldrift-render\n\n";
@@ -139,6 +167,9 @@ std::string section(const std::vector<Row>& rows, bool quick) {
          "pass-through plugin, what the filter adds to the plugin. Goal: the filter at least 0.9 of the "
          "renderer's rate.";
     if (quick) s << " (A `--quick` run: the numbers say nothing.)";
+    s << " Load average (1, 5, 15 minutes) before the run: " << loadBefore << "; after: " << loadAfter
+      << " on " << std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))
+      << " cores: with other work on the machine the rates move by tens of percent.";
     s << "\n\n| Size | caldrift-render ms/frame | ffmpeg + filter ms/frame | rate vs renderer | ffmpeg alone ms/frame | "
          "filter frame ms | upload + read-back ms |\n|---|---|---|---|---|---|---|\n";
     for (const Row& r : rows)
@@ -189,6 +220,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
+        const std::string loadBefore = loadAverage();
         std::vector<Row> rows;
         for (auto [w, h] : {std::pair{640, 360}, std::pair{1280, 720}}) {
             rows.push_back(measure(o, w, h));
@@ -198,7 +230,7 @@ int main(int argc, char** argv) {
                         w, h, r.renderMs, r.ffmpegFilterMs, r.renderMs / r.ffmpegFilterMs, r.ffmpegAloneMs,
                         r.filterFrameMs, r.transferMs);
         }
-        if (!o.markdown.empty()) writeSection(o.markdown, section(rows, o.quick));
+        if (!o.markdown.empty()) writeSection(o.markdown, section(rows, o.quick, loadBefore, loadAverage()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caldrift_frei0r_bench: %s\n", e.what());
         return 1;

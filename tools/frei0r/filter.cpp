@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "host/host_gl.h"
 #include "imageio/png_io.h"
@@ -161,7 +162,12 @@ void Filter::upload(const std::uint32_t* in) {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* from = source + static_cast<std::size_t>(h - 1 - y) * row;
         std::uint8_t* to = mapped + static_cast<std::size_t>(y) * row;
-        for (std::size_t x = 0; x < row; x += 4) imageio::premultipliedFromStraight(from + x, to + x);
+        for (std::size_t x = 0; x < row; x += 4) {
+            if (from[x + 3] == 255)
+                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the arithmetic
+            else
+                imageio::premultipliedFromStraight(from + x, to + x);
+        }
     }
     glApi.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
     input->upload(nullptr);  // from the bound buffer
@@ -189,7 +195,12 @@ void Filter::download(std::uint32_t* out) {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* from = mapped + static_cast<std::size_t>(h - 1 - y) * row;
         std::uint8_t* to = target + static_cast<std::size_t>(y) * row;
-        for (std::size_t x = 0; x < row; x += 4) imageio::straightFromPremultiplied(from + x, to + x);
+        for (std::size_t x = 0; x < row; x += 4) {
+            if (from[x + 3] == 255)
+                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the divisions
+            else
+                imageio::straightFromPremultiplied(from + x, to + x);
+        }
     }
     glApi.glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
