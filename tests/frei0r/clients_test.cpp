@@ -77,24 +77,32 @@ TEST_F(Clients, FfmpegGivesTheRenderersFramesWithItsParametersAndOptionTexts) {
         const char* name;
         std::string filterParams;  // positional, in the plugin's order
         std::vector<std::string> sets;
+        std::vector<std::string> extra;  // more caldrift-render options
     };
+    // Every parameter up to "Quality" at its default, in frei0r units.
+    const std::string defaultsTo17 =
+        "0.65|0.3333333333|0.2857142857|0.3333333333|0.3333333333|0.8|0.3478260870|0.5|0.6|0.2592592593|0.15|"
+        "0.275|0.4|0.5";
     const std::vector<Case> cases = {
-        {"defaults", "", {}},
-        {"option texts", "Blue Gas|Whole Picture", {"Style=Blue Gas", "Source Mode=Whole Picture"}},
+        {"defaults", "", {}, {}},
+        {"option texts", "Blue Gas|Whole Picture", {"Style=Blue Gas", "Source Mode=Whole Picture"}, {}},
         // Lower case and numbers for options; frei0r 0..1 for ranges:
         // Threshold 0.2, Emission 0.5 -> 1.5, Flame Height 0.75 -> 2.3.
         {"numbers", "purple magic|5|0.2|0.5|0.75",
-         {"Style=Purple Magic", "Source Mode=Bottom Edge", "Threshold=0.2", "Emission=1.5", "Flame Height=2.3"}},
+         {"Style=Purple Magic", "Source Mode=Bottom Edge", "Threshold=0.2", "Emission=1.5", "Flame Height=2.3"}, {}},
         // Fire only over transparency: the alpha rule keeps the sparks.
         {"transparent", "Classic Fire|Whole Picture|0.65|0.3333333333|0.2857142857|0.3333333333|0.3333333333|0.8|"
                         "0.3478260870|0.5|1|0.2592592593|0.15|0.275|0.4|0.5|Transparent (fire only)",
-         {"Source Mode=Whole Picture", "Sparks=1", "Background=Transparent (fire only)"}},
+         {"Source Mode=Whole Picture", "Sparks=1", "Background=Transparent (fire only)"}, {}},
+        // An event switched on (ffmpeg's "y") presses it on the first frame.
+        {"burst", "Classic Fire|Bottom Edge|" + defaultsTo17 + "|Black & White|Balanced|y",
+         {"Source Mode=Bottom Edge"}, {"--press", "Burst@0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string stem = std::string("ff_") + (c.name[0] == 'd' ? "d" : c.name[0] == 'o' ? "o" : c.name[0] == 'n' ? "n" : "t");
+        const std::string stem = std::string("ff_") + c.name[0];
         const std::string ref = "ref" + stem;
-        render(c.sets, ref);
+        render(c.sets, ref, c.extra);
         const Result r = c.filterParams.empty()
                              ? run("ffmpeg", {"-hide_banner", "-loglevel", "warning", "-framerate", "60", "-i",
                                               dir / "in_%04d.png", "-vf", "frei0r=filter_name=caldrift", "-pix_fmt",
@@ -109,6 +117,10 @@ TEST_F(Clients, FfmpegGivesTheRenderersFramesWithItsParametersAndOptionTexts) {
                                         readPicture(frameName(dir.path, "ff_o", kFrames))), 40);
     EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "ff_o", kFrames)),
                                         readPicture(frameName(dir.path, "ff_n", kFrames))), 40);
+    // The burst took effect: the same without it differs.
+    render({"Source Mode=Bottom Edge"}, "refnoburst");
+    EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "ff_b", 3)),
+                                        readPicture(frameName(dir.path, "refnoburst", 3))), 40);
     // Over transparency some pixels are partly covered.
     const Picture fireOnly = readPicture(frameName(dir.path, "ff_t", kFrames));
     int partial = 0;
