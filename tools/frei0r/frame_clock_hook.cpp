@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -15,20 +14,19 @@ namespace frei0r {
 
 namespace {
 
-std::atomic<bool> held{false};
-std::atomic<std::int64_t> heldNanoseconds{0};
+// Per thread: only the thread running a filter frame sees the held time;
+// anything else in the process that calls the same plugin keeps its clock.
+thread_local bool held = false;
+thread_local std::int64_t heldNanoseconds = 0;
 
 std::chrono::steady_clock::time_point hookedSteadyNow() noexcept {
-    if (held.load(std::memory_order_acquire))
-        return std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(heldNanoseconds.load(std::memory_order_relaxed)));
+    if (held) return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(heldNanoseconds));
     return std::chrono::steady_clock::now();
 }
 
 int hookedClockGettime(clockid_t id, timespec* out) {
-    if (out && (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME) &&
-        held.load(std::memory_order_acquire)) {
-        const std::int64_t ns = heldNanoseconds.load(std::memory_order_relaxed);
+    if (out && (id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME) && held) {
+        const std::int64_t ns = heldNanoseconds;
         out->tv_sec = static_cast<time_t>(ns / 1000000000);
         out->tv_nsec = static_cast<long>(ns % 1000000000);
         return 0;
@@ -159,11 +157,11 @@ FrameClockHook::~FrameClockHook() {
 }
 
 void FrameClockHook::hold(std::int64_t nanoseconds) {
-    heldNanoseconds.store(nanoseconds, std::memory_order_relaxed);
-    held.store(true, std::memory_order_release);
+    heldNanoseconds = nanoseconds;
+    held = true;
 }
 
-void FrameClockHook::release() { held.store(false, std::memory_order_release); }
+void FrameClockHook::release() { held = false; }
 
 std::int64_t FrameClockHook::realNanoseconds() {
     timespec now{};

@@ -26,7 +26,7 @@ public:
     const std::string& problem() const { return why; }
 
     // While set, the plugin's clock reads `nanoseconds` (monotonic clock
-    // origin). Callers serialise frames; one frame at a time per process.
+    // origin) on the calling thread; other threads read the real clock.
     static void hold(std::int64_t nanoseconds);
     static void release();
     // The real monotonic clock, in nanoseconds.
