@@ -224,15 +224,17 @@ TEST_F(Clients, BadSetupsAndValuesGiveOneClearLineAndNoCrash) {
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     }
-    // Nonsense values: an unknown option keeps the old value and says so
-    // once; the fire goes on as with the defaults.
-    render({}, "def");
-    const Result r = ffmpeg("Blue Fire", "nonsense");
+    // Nonsense values: an unknown option and a value that is no number keep
+    // the old value and say so once each; numbers out of range are clamped
+    // (Emission -5 to 0, Flame Height 1e9 to 3). The fire goes on.
+    render({"Source Mode=Whole Picture", "Emission=0", "Flame Height=3"}, "def");
+    const Result r = ffmpeg("Blue Fire|Whole Picture|nan|-5|1e9", "nonsense");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = frei0rtest::linesStartingWith(r.err, "caldrift:");
-    ASSERT_EQ(lines.size(), 1u) << r.err;
+    ASSERT_EQ(lines.size(), 2u) << r.err;
     EXPECT_NE(lines[0].find("'Style' has no option 'Blue Fire'; it keeps \"Classic Fire\""), std::string::npos)
         << lines[0];
+    EXPECT_NE(lines[1].find("'Threshold' cannot take NaN; it keeps 0.65"), std::string::npos) << lines[1];
     expectSame("nonsense", 1, "def", 1, kFrames);
 }
 
