@@ -210,6 +210,7 @@ TEST_F(Clients, BadSetupsAndValuesGiveOneClearLineAndNoCrash) {
     const Case cases[] = {
         {"missing plugin", "CALDRIFT_PLUGIN", "/nonexistent/Missing.so", "/nonexistent/Missing.so"},
         {"not an FFGL plugin", "CALDRIFT_PLUGIN", self, "plugMain"},
+        {"plugin refuses to start", "CALDRIFT_PLUGIN", CALDRIFT_REFUSING_PLUGIN, "failed to start"},
         {"impossible GPU", "CALDRIFT_GPU", "97", "no GL context on CALDRIFT_GPU=97"},
         {"GPU not a number", "CALDRIFT_GPU", "first", "CALDRIFT_GPU=first is not a GPU number"},
     };
