@@ -176,10 +176,15 @@ std::string section(const std::vector<Row>& rows, bool quick, const std::string&
         s << "| " << r.width << "x" << r.height << " | " << fixed(r.renderMs) << " | " << fixed(r.ffmpegFilterMs)
           << " | " << fixed(r.renderMs / r.ffmpegFilterMs, 2) << " | " << fixed(r.ffmpegAloneMs) << " | "
           << fixed(r.filterFrameMs) << " | " << fixed(r.transferMs, 2) << " |\n";
-    s << "\nWhere the time goes: frei0r hands the filter one frame and waits for it, so in ffmpeg the filter's "
-         "frame (upload, plugin, read-back) runs in turn with decoding and encoding in the filter graph, while "
-         "caldrift-render reads ahead and encodes on other threads, overlapping them with the plugin. The upload "
-         "and read-back themselves are small beside the plugin's frame.\n";
+    s << "\nWhere the time goes: frei0r hands the filter one frame and waits for it, so the filter's frame "
+         "(upload, the plugin's frame, read-back) cannot overlap its own upload and read-back; decoding and "
+         "encoding run on ffmpeg's other threads, as caldrift-render reads ahead and encodes on its own. ";
+    for (const Row& r : rows)
+        s << "At " << r.width << "x" << r.height << " the upload and read-back are "
+          << fixed(100.0 * r.transferMs / std::max(1e-9, r.filterFrameMs), 0) << " % of the filter's frame, and "
+          << "ffmpeg + filter minus the filter's frame leaves " << fixed(r.ffmpegFilterMs - r.filterFrameMs)
+          << " ms of the " << fixed(r.ffmpegAloneMs) << " ms that decoding and encoding take alone. ";
+    s << "On llvmpipe every one of these shares the same two cores.\n";
     s << "<!-- frei0r end -->\n";
     return s.str();
 }
