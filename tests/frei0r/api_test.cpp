@@ -23,6 +23,7 @@ extern "C" {
 #include "host/host.h"
 #include "support/gl_test.h"
 #include "tools/frei0r/filter.h"
+#include "tools/frei0r/frame_clock_hook.h"
 #include "tools/frei0r/parameters.h"
 
 namespace {
@@ -245,6 +246,8 @@ int liveObjects() {
 TEST(Frei0rApi, ASeekReleasesThePluginsObjectsBeforeItStartsAgain) {
     fxhost::PluginLibrary plugin(testsupport::pluginPath());
     const std::vector<frei0r::Parameter> parameters = frei0r::describe(plugin.parameters());
+    const frei0r::FrameClockHook clock(testsupport::pluginPath());
+    ASSERT_TRUE(clock.installed()) << clock.problem();
     frei0r::KeepCurrent keep;
     frei0r::Filter filter(plugin, parameters, 48, 32, -1);
     std::vector<std::uint32_t> out(48 * 32);
