@@ -108,7 +108,7 @@ Row measure(const Options& o, int w, int h) {
     Row row;
     row.width = w;
     row.height = h;
-    const int shortFrames = o.quick ? 4 : 20, longFrames = o.quick ? 12 : 80, rounds = o.quick ? 1 : 2;
+    const int shortFrames = o.quick ? 4 : 20, longFrames = o.quick ? 12 : 80, rounds = o.quick ? 1 : 3;
     char pattern[] = "/tmp/caldrift_frei0r_bench.XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     const std::string ffmpeg = imageio::findExecutable("ffmpeg");
@@ -131,20 +131,24 @@ Row measure(const Options& o, int w, int h) {
         args.push_back(dir + "/ffmpeg.mp4");
         return timed(ffmpeg, args);
     };
-    std::vector<double> render, withFilter, alone;
+    const std::vector<std::vector<std::uint32_t>> frames = readFrames(dir, o.quick ? 8 : 24);
+    // Every round measures everything once, close in time, so that a change
+    // of the machine's load between rounds falls on all of them alike.
+    std::vector<double> render, withFilter, alone, filterFrame, transfer;
     const double extra = longFrames - shortFrames;
     for (int r = 0; r < rounds; ++r) {
         render.push_back((renderRun(longFrames) - renderRun(shortFrames)) / extra);
         withFilter.push_back((ffmpegRun(longFrames, true) - ffmpegRun(shortFrames, true)) / extra);
         alone.push_back((ffmpegRun(longFrames, false) - ffmpegRun(shortFrames, false)) / extra);
+        filterFrame.push_back(filterFrameMs(o.caldrift, frames, w, h));
+        transfer.push_back(filterFrameMs(o.passthrough, frames, w, h));
     }
+    std::filesystem::remove_all(dir);
     row.renderMs = median(render);
     row.ffmpegFilterMs = median(withFilter);
     row.ffmpegAloneMs = median(alone);
-    const std::vector<std::vector<std::uint32_t>> frames = readFrames(dir, o.quick ? 8 : longFrames);
-    std::filesystem::remove_all(dir);
-    row.filterFrameMs = filterFrameMs(o.caldrift, frames, w, h);
-    row.transferMs = filterFrameMs(o.passthrough, frames, w, h);
+    row.filterFrameMs = median(filterFrame);
+    row.transferMs = median(transfer);
     return row;
 }
 
