@@ -70,9 +70,10 @@ struct Row {
 };
 
 // One filter instance in this process on the benchmark's input frames
-// (straight, top-down, as a host hands them): median wall time of update().
+// (straight, top-down, as a host hands them, taken in turn): median wall time
+// of update() over frames first .. count-1, the span the long runs add.
 double filterFrameMs(const std::string& pluginPath, const std::vector<std::vector<std::uint32_t>>& frames, int w,
-                     int h) {
+                     int h, int first, int count) {
     fxhost::PluginLibrary plugin(pluginPath);
     const std::vector<frei0r::Parameter> parameters = frei0r::describe(plugin.parameters());
     const frei0r::FrameClockHook clock(pluginPath);  // the frames' times drive the plugin, as in a host
@@ -80,10 +81,10 @@ double filterFrameMs(const std::string& pluginPath, const std::vector<std::vecto
     frei0r::Filter filter(plugin, parameters, w, h, -1);
     std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
     std::vector<double> times;
-    for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (int f = 0; f < count; ++f) {
         const double t0 = nowMs();
-        filter.update(static_cast<double>(f) / 60.0, frames[f].data(), out.data());
-        if (f >= 3) times.push_back(nowMs() - t0);
+        filter.update(f / 60.0, frames[static_cast<std::size_t>(f) % frames.size()].data(), out.data());
+        if (f >= first) times.push_back(nowMs() - t0);
     }
     return median(times);
 }
@@ -140,8 +141,8 @@ Row measure(const Options& o, int w, int h) {
         render.push_back((renderRun(longFrames) - renderRun(shortFrames)) / extra);
         withFilter.push_back((ffmpegRun(longFrames, true) - ffmpegRun(shortFrames, true)) / extra);
         alone.push_back((ffmpegRun(longFrames, false) - ffmpegRun(shortFrames, false)) / extra);
-        filterFrame.push_back(filterFrameMs(o.caldrift, frames, w, h));
-        transfer.push_back(filterFrameMs(o.passthrough, frames, w, h));
+        filterFrame.push_back(filterFrameMs(o.caldrift, frames, w, h, shortFrames, longFrames));
+        transfer.push_back(filterFrameMs(o.passthrough, frames, w, h, shortFrames, longFrames));
     }
     std::filesystem::remove_all(dir);
     row.renderMs = median(render);
