@@ -188,10 +188,12 @@ std::string section(const std::vector<Row>& rows, bool quick, const std::string&
          "encoding run on ffmpeg's other threads, as caldrift-render reads ahead and encodes on its own. ";
     for (const Row& r : rows)
         s << "At " << r.width << "x" << r.height << " the upload and read-back are "
-          << fixed(100.0 * r.transferMs / std::max(1e-9, r.filterFrameMs), 0) << " % of the filter's frame, and "
-          << "ffmpeg + filter minus the filter's frame leaves " << fixed(r.ffmpegFilterMs - r.filterFrameMs)
-          << " ms of the " << fixed(r.ffmpegAloneMs) << " ms that decoding and encoding take alone. ";
-    s << "On llvmpipe every one of these shares the same two cores.\n";
+          << fixed(100.0 * r.transferMs / std::max(1e-9, r.filterFrameMs), 0)
+          << " % of the filter's frame, and ffmpeg with the filter takes " << fixed(r.ffmpegFilterMs - r.filterFrameMs)
+          << " ms a frame more than the filter's frame alone, where decoding and encoding alone take "
+          << fixed(r.ffmpegAloneMs) << " ms. ";
+    s << "On llvmpipe the plugin's shading already keeps both cores busy, so decoding and encoding are not "
+         "hidden behind it, in ffmpeg as in caldrift-render; on a GPU they would be.\n";
     s << "<!-- frei0r end -->\n";
     return s.str();
 }
