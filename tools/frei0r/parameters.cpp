@@ -128,14 +128,7 @@ void Values::setText(std::size_t i, const std::string& value, std::string& note)
         return;
     }
     if (p.kind != Kind::Option) {
-        double number = 0.0;
-        if (fxhost::parseNumber(value, number)) {
-            // A text holding a number in the parameter's own units.
-            const double span = static_cast<double>(p.maximum) - p.minimum;
-            setNumber(i, p.kind == Kind::Range && span > 0.0 ? (number - p.minimum) / span : number, note);
-        } else {
-            note = "'" + p.name + "' takes a number, not '" + value + "'; it keeps " + text(i);
-        }
+        note = "'" + p.name + "' takes a number, not '" + value + "'; it keeps " + text(i);
         return;
     }
     for (std::size_t e = 0; e < p.options.size(); ++e)

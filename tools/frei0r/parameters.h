@@ -39,7 +39,7 @@ public:
     void setNumber(std::size_t i, double value, std::string& note);
     // A frei0r string: an option text (any case), or a number (the
     // option's position); an unknown text keeps the old value and `note`
-    // says so. Text parameters take any text.
+    // says so. Text parameters take any text; numbers take none.
     void setText(std::size_t i, const std::string& text, std::string& note);
 
     double number(std::size_t i) const;       // frei0r 0..1, or 0/1 for bools
