@@ -24,6 +24,8 @@ set(CALDRIFT_ABOUT_ffgl-check "checks any FFGL 2.x plugin file against the host 
 
 set_property(GLOBAL PROPERTY CALDRIFT_README_CONTENTS "")
 set_property(GLOBAL PROPERTY CALDRIFT_README_NEEDS "")
+# Paragraphs a part adds after the install notes (ending in an empty line).
+set_property(GLOBAL PROPERTY CALDRIFT_README_SECTIONS "")
 
 # Adds "  NAME   ABOUT" to the contents list; the names line up in one column.
 function(caldrift_readme_entry name about)
@@ -41,6 +43,7 @@ function(caldrift_install_readme)
   caldrift_readme_entry(README.txt "this text")
   get_property(CALDRIFT_README_CONTENTS GLOBAL PROPERTY CALDRIFT_README_CONTENTS)
   get_property(CALDRIFT_README_NEEDS GLOBAL PROPERTY CALDRIFT_README_NEEDS)
+  get_property(CALDRIFT_README_SECTIONS GLOBAL PROPERTY CALDRIFT_README_SECTIONS)
   if(WIN32)
     set(template README-windows.txt.in)
     set(newlines CRLF)

@@ -16,10 +16,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 void premultiply(fxhost::Image& image) {
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        const unsigned a = image.rgba[i + 3];
-        for (int c = 0; c < 3; ++c) image.rgba[i + c] = static_cast<std::uint8_t>((image.rgba[i + c] * a + 127) / 255);
-    }
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) premultipliedFromStraight(&image.rgba[i], &image.rgba[i]);
 }
 
 void unpremultiply(fxhost::Image& image) {

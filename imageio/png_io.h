@@ -17,6 +17,13 @@ fxhost::Image readPng(const std::string& path);
 void premultiply(fxhost::Image& image);
 void unpremultiply(fxhost::Image& image);
 
+// One straight RGBA8 pixel to premultiplied, rounding to nearest.
+inline void premultipliedFromStraight(const std::uint8_t* in, std::uint8_t* out) {
+    const unsigned a = in[3];
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>((in[c] * a + 127) / 255);
+    out[3] = static_cast<std::uint8_t>(a);
+}
+
 // One premultiplied RGBA8 pixel to straight alpha, as files keep it.
 // Colour brighter than its alpha (light added without coverage, such as
 // sparks over a transparent background) first raises alpha to

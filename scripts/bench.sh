@@ -21,3 +21,12 @@ if git rev-parse --short HEAD >/dev/null 2>&1; then
 fi
 "$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md \
   --revision="$revision" "$@"
+
+# The frei0r filter in ffmpeg against caldrift-render: its own section of the
+# page, when the filter is built (bash scripts/deps.sh frei0r) and the run is a full one.
+if [[ " $* " != *" --benchmark_filter"* ]] &&
+   cmake --build "$build" --target caldrift_frei0r_bench -j"$(nproc)" >/dev/null 2>&1; then
+  quick=()
+  [[ " $* " == *" --quick "* ]] && quick=(--quick)
+  "$build/bench/caldrift_frei0r_bench" --markdown=docs/benchmarks.md "${quick[@]}"
+fi

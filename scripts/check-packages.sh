@@ -11,7 +11,8 @@
 # - unpacked into a temporary folder, with the build's plugin moved away so
 #   that only the packed one can be found, every Linux program answers --help,
 #   and the packed caldrift-render renders, with the packed plugin, the same
-#   frame as the build's caldrift-render with the build's plugin.
+#   frame as the build's caldrift-render with the build's plugin; the packed
+#   frei0r filter renders that plugin's frame in ffmpeg.
 # Exit code 0 when everything passed. Build folder: $CALDRIFT_BUILD (default
 # build); the frame rendered from the package goes to its test-output/.
 set -euo pipefail
@@ -176,6 +177,21 @@ if "$packed/caldrift-render" -o packed.png "${frame[@]}" && cmp -s built.png pac
   ok "the packed caldrift-render and plugin render the build's frame exactly"
 else
   fail "the packed caldrift-render and plugin do not render the build's frame"
+fi
+
+# The frei0r filter, through ffmpeg: it finds the packed plugin beside it and
+# gives the packed caldrift-render's first frame exactly.
+if [ -f "$packed/caldrift.so" ] && command -v ffmpeg >/dev/null; then
+  raw() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba - | sha256sum; }
+  if ffmpeg -v error -f lavfi -i testsrc2=size=160x90:rate=60 -frames:v 3 frei0r_in_%02d.png &&
+     "$packed/caldrift-render" frei0r_in_%02d.png -o frei0r_render_%02d.png --fps 60 --quiet &&
+     FREI0R_PATH=$packed ffmpeg -v error -framerate 60 -i frei0r_in_%02d.png -vf frei0r=filter_name=caldrift \
+       -pix_fmt rgba frei0r_filter_%02d.png &&
+     [ -f frei0r_filter_03.png ] && [ "$(raw frei0r_render_01.png)" = "$(raw frei0r_filter_01.png)" ]; then
+    ok "the packed caldrift.so runs the packed plugin in ffmpeg and gives caldrift-render's frame"
+  else
+    fail "the packed caldrift.so in ffmpeg does not give caldrift-render's frame"
+  fi
 fi
 cd - >/dev/null
 mv "$hidden" "$plugin"

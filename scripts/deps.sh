@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video, package, live, macos (also fetches
-# the pinned Zig into .deps/ with scripts/fetch-zig.sh).
+# Groups: build (default), windows, video, package, live, frei0r, macos (also
+# fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh).
 set -euo pipefail
 
 groups=("$@")
@@ -19,6 +19,9 @@ for group in "${groups[@]}"; do
     video) packages+=(ffmpeg) ;;
     package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
     live) packages+=(libglfw3-dev libimgui-dev xvfb xauth) ;;  # caldrift-live and its tests under Xvfb
+    # The frei0r filter, and the clients its tests run it in.
+    frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
+                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;
     # the macOS cross-build: llvm-lipo/-objdump/-nm, xmllint, npm for Zig, zip
     # (NodeSource's nodejs carries its own npm, which Debian's npm conflicts with)
     macos) packages+=(cmake make llvm libxml2-utils nodejs zip unzip)

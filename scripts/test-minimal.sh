@@ -12,7 +12,8 @@ build=${CALDRIFT_MINIMAL_BUILD:-build-minimal}
 # builds, and compiles fastest so.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG= \
   -DCMAKE_DISABLE_FIND_PACKAGE_glfw3=ON -DCMAKE_DISABLE_FIND_PACKAGE_imgui=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_frei0r=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_LibXml2=ON \
   -DCALDRIFT_HIDE_PROGRAMS="glslangValidator;xvfb-run;ffmpeg"
 cmake --build "$build" -j"$(nproc)"
 

@@ -1,0 +1,217 @@
+#include "tools/frei0r/filter.h"
+
+#include <EGL/egl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host_gl.h"
+#include "imageio/png_io.h"
+#include "tools/frei0r/frame_clock_hook.h"
+
+namespace frei0r {
+
+namespace {
+
+// Buffer names beyond those the plugin's GL toolkit declares.
+constexpr GLenum kStreamDraw = 0x88E0;            // GL_STREAM_DRAW
+constexpr GLbitfield kMapWrite = 0x0002;          // GL_MAP_WRITE_BIT
+constexpr GLbitfield kMapInvalidateAll = 0x0008;  // GL_MAP_INVALIDATE_BUFFER_BIT
+
+}  // namespace
+
+void say(const std::string& line) { std::fprintf(stderr, "caldrift: %s\n", line.c_str()); }
+
+KeepCurrent::KeepCurrent()
+    : saved{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
+            eglGetCurrentContext()} {}
+
+KeepCurrent::~KeepCurrent() {
+    if (saved[3] != EGL_NO_CONTEXT) {
+        eglMakeCurrent(static_cast<EGLDisplay>(saved[0]), static_cast<EGLSurface>(saved[1]),
+                       static_cast<EGLSurface>(saved[2]), static_cast<EGLContext>(saved[3]));
+    } else {
+        const EGLDisplay now = eglGetCurrentDisplay();
+        if (now != EGL_NO_DISPLAY) eglMakeCurrent(now, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}
+
+Filter::Filter(const fxhost::PluginLibrary& plugin, const std::vector<Parameter>& parameters, int width, int height,
+               int gpu)
+    : library(plugin), list(parameters), w(width), h(height), values(parameters) {
+    try {
+        context = gpu >= 0 ? std::make_unique<fxhost::GlContext>(gpu) : std::make_unique<fxhost::GlContext>();
+    } catch (const fxhost::HostError& e) {
+        throw fxhost::HostError(std::string("no GL context") +
+                                (gpu >= 0 ? " on CALDRIFT_GPU=" + std::to_string(gpu) : std::string()) + ": " +
+                                e.what());
+    }
+    try {
+        input = std::make_unique<fxhost::InputTexture>(w, h);
+        output = std::make_unique<fxhost::OutputTarget>(w, h);
+        const GLsizeiptr size = static_cast<GLsizeiptr>(bytes());
+        glApi.glGenBuffers(2, buffers);
+        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        glApi.glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, kStreamDraw);
+        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+        glApi.glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_STREAM_READ);
+        glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        startPlugin();
+    } catch (...) {
+        releaseGl();
+        throw;
+    }
+}
+
+Filter::~Filter() {
+    try {
+        context->makeCurrent();
+        releaseGl();
+    } catch (const std::exception& e) {
+        say(std::string("releasing the instance: ") + e.what());
+    }
+}
+
+void Filter::note(const std::string& text) {
+    if (!text.empty() && notes.insert(text).second) say(text);
+}
+
+void Filter::update(double seconds, const std::uint32_t* in, std::uint32_t* out) {
+    context->makeCurrent();
+    double step = 0.0;
+    const FrameKind kind = timeline.advance(seconds, step);
+    if (kind == FrameKind::Seek) {
+        // A seek: fire that belongs elsewhere must not show. A new plugin
+        // instance starts from nothing, as a render from here does.
+        plugin.reset();
+        startPlugin();
+    }
+    applyValues();
+    // The plugin takes its own first step on its first frame; after that
+    // its clock advances by the host's steps in whole nanoseconds, one
+    // nanosecond over. Hosts count time in truncated nanoseconds
+    // (GStreamer) or milliseconds times a float (ffmpeg), so a step of
+    // 1/60 s arrives as 16666666 or 16666667 ns; the plugin, which sums
+    // steps in single precision against its fixed 1/60 s fluid step, then
+    // sees exactly the step that 1/60 gives, whatever the host.
+    if (kind == FrameKind::Step)
+        clockNanoseconds += static_cast<std::int64_t>(std::floor(step * 1e9 + 1e-3)) + 1;
+    upload(in);
+    plugin->setTime(seconds);
+    output->clear(0.0f, 0.0f, 0.0f, 0.0f);
+    FrameClockHook::hold(clockNanoseconds);
+    try {
+        plugin->process(*input, *output);
+    } catch (...) {
+        FrameClockHook::release();
+        throw;
+    }
+    FrameClockHook::release();
+    download(out);
+}
+
+void Filter::startPlugin() {
+    try {
+        plugin = std::make_unique<fxhost::Instance>(library, w, h);
+    } catch (const fxhost::HostError& e) {
+        throw fxhost::HostError("the FFGL plugin '" + library.path() + "' failed to start: " + e.what());
+    }
+    applied.assign(list.size(), std::nanf(""));
+    appliedText.assign(list.size(), std::string());
+    textSent.assign(list.size(), false);
+    clockNanoseconds = FrameClockHook::realNanoseconds();
+}
+
+void Filter::applyValues() {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Parameter& p = list[i];
+        switch (p.kind) {
+        case Kind::Event:
+            if (values.takePress(i)) plugin->press(p.name);
+            break;
+        case Kind::Text:
+            if (!textSent[i] || appliedText[i] != values.pluginText(i)) {
+                plugin->set(p.name, values.pluginText(i));
+                appliedText[i] = values.pluginText(i);
+                textSent[i] = true;
+            }
+            break;
+        default:
+            if (!(applied[i] == values.pluginValue(i))) {
+                plugin->setIndex(p.index, values.pluginValue(i));
+                applied[i] = values.pluginValue(i);
+            }
+            break;
+        }
+    }
+}
+
+// Straight RGBA rows top-down in, premultiplied rows bottom-up on the texture.
+void Filter::upload(const std::uint32_t* in) {
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+    auto* mapped = static_cast<std::uint8_t*>(glApi.glMapBufferRange(
+        GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes()), kMapWrite | kMapInvalidateAll));
+    if (!mapped) {
+        glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        throw fxhost::HostError("GL: cannot map the upload buffer");
+    }
+    const auto* source = reinterpret_cast<const std::uint8_t*>(in);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* from = source + static_cast<std::size_t>(h - 1 - y) * row;
+        std::uint8_t* to = mapped + static_cast<std::size_t>(y) * row;
+        for (std::size_t x = 0; x < row; x += 4) {
+            if (from[x + 3] == 255)
+                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the arithmetic
+            else
+                imageio::premultipliedFromStraight(from + x, to + x);
+        }
+    }
+    glApi.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    input->upload(nullptr);  // from the bound buffer
+    glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
+
+// Premultiplied rows bottom-up from the framebuffer, straight rows top-down
+// out, alpha raised to the brightest channel first (so sparks over a
+// transparent background survive).
+void Filter::download(std::uint32_t* out) {
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, output->framebuffer());
+    glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glApi.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const auto* mapped = static_cast<const std::uint8_t*>(
+        glApi.glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes()), GL_MAP_READ_BIT));
+    if (!mapped) {
+        glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        throw fxhost::HostError("GL: cannot map the read-back buffer");
+    }
+    auto* target = reinterpret_cast<std::uint8_t*>(out);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* from = mapped + static_cast<std::size_t>(h - 1 - y) * row;
+        std::uint8_t* to = target + static_cast<std::size_t>(y) * row;
+        for (std::size_t x = 0; x < row; x += 4) {
+            if (from[x + 3] == 255)
+                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the divisions
+            else
+                imageio::straightFromPremultiplied(from + x, to + x);
+        }
+    }
+    glApi.glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void Filter::releaseGl() {
+    plugin.reset();
+    if (buffers[0] || buffers[1]) glApi.glDeleteBuffers(2, buffers);
+    buffers[0] = buffers[1] = 0;
+    output.reset();
+    input.reset();
+}
+
+}  // namespace frei0r

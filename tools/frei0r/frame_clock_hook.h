@@ -1,0 +1,46 @@
+#pragma once
+// The plugin's frame clock, driven by the host's timeline.
+//
+// An FFGL plugin measures its own time step on the monotonic clock, which
+// suits live video. A frei0r host renders as fast as it can (or slower
+// than real time), so the step must come from the frame times the host
+// gives instead. The hook redirects the plugin's imports of the monotonic
+// clock (std::chrono::steady_clock::now and clock_gettime) to a clock this
+// filter sets before each frame; outside a frame they read the real clock.
+#include <cstdint>
+#include <string>
+
+namespace frei0r {
+
+class FrameClockHook {
+public:
+    // Patches the import slots of the loaded library `path`. `installed()`
+    // tells whether any slot was found; `problem()` why not.
+    explicit FrameClockHook(const std::string& path);
+    // Puts the original slots back.
+    ~FrameClockHook();
+    FrameClockHook(const FrameClockHook&) = delete;
+    FrameClockHook& operator=(const FrameClockHook&) = delete;
+
+    bool installed() const { return slotCount > 0; }
+    const std::string& problem() const { return why; }
+
+    // While set, the plugin's clock reads `nanoseconds` (monotonic clock
+    // origin) on the calling thread; other threads read the real clock.
+    static void hold(std::int64_t nanoseconds);
+    static void release();
+    // The real monotonic clock, in nanoseconds.
+    static std::int64_t realNanoseconds();
+
+private:
+    struct Slot {
+        void** address = nullptr;
+        void* original = nullptr;
+        bool relro = false;
+    };
+    Slot slots[8];
+    int slotCount = 0;
+    std::string why;
+};
+
+}  // namespace frei0r
