@@ -8,7 +8,7 @@ if(TARGET caldrift_frei0r AND TARGET caldrift-render AND TARGET caldrift_test_pa
   if(NOT LibXml2_FOUND)
     list(FILTER sources EXCLUDE REGEX ".*/kdenlive_test\\.cpp$")
   endif()
-  add_executable(frei0r_tests ${sources})
+  add_executable(frei0r_tests ${sources} ${CMAKE_CURRENT_LIST_DIR}/../effect/allocation_counter.cpp)
   # A plugin that refuses GL instantiation.
   add_library(caldrift_test_refusing MODULE ${CMAKE_CURRENT_LIST_DIR}/plugin/refusing_plugin.cpp)
   target_include_directories(caldrift_test_refusing PRIVATE ${PROJECT_SOURCE_DIR})

@@ -19,6 +19,24 @@ constexpr GLenum kStreamDraw = 0x88E0;            // GL_STREAM_DRAW
 constexpr GLbitfield kMapWrite = 0x0002;          // GL_MAP_WRITE_BIT
 constexpr GLbitfield kMapInvalidateAll = 0x0008;  // GL_MAP_INVALIDATE_BUFFER_BIT
 
+// Copies `h` rows of `row` bytes, the last row of `from` first (GL's rows
+// run bottom-up, frei0r's top-down), converting every pixel that is not
+// opaque with `convert`: an opaque pixel is the same bytes either way, and
+// copying it skips the arithmetic.
+void flipRows(const std::uint8_t* from, std::uint8_t* to, int h, std::size_t row,
+              void (*convert)(const std::uint8_t*, std::uint8_t*)) {
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* source = from + static_cast<std::size_t>(h - 1 - y) * row;
+        std::uint8_t* target = to + static_cast<std::size_t>(y) * row;
+        for (std::size_t x = 0; x < row; x += 4) {
+            if (source[x + 3] == 255)
+                std::memcpy(target + x, source + x, 4);
+            else
+                convert(source + x, target + x);
+        }
+    }
+}
+
 }  // namespace
 
 void say(const std::string& line) { std::fprintf(stderr, "caldrift: %s\n", line.c_str()); }
@@ -158,17 +176,7 @@ void Filter::upload(const std::uint32_t* in) {
         glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         throw fxhost::HostError("GL: cannot map the upload buffer");
     }
-    const auto* source = reinterpret_cast<const std::uint8_t*>(in);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* from = source + static_cast<std::size_t>(h - 1 - y) * row;
-        std::uint8_t* to = mapped + static_cast<std::size_t>(y) * row;
-        for (std::size_t x = 0; x < row; x += 4) {
-            if (from[x + 3] == 255)
-                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the arithmetic
-            else
-                imageio::premultipliedFromStraight(from + x, to + x);
-        }
-    }
+    flipRows(reinterpret_cast<const std::uint8_t*>(in), mapped, h, row, imageio::premultipliedFromStraight);
     glApi.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
     input->upload(nullptr);  // from the bound buffer
     glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -191,17 +199,7 @@ void Filter::download(std::uint32_t* out) {
         glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         throw fxhost::HostError("GL: cannot map the read-back buffer");
     }
-    auto* target = reinterpret_cast<std::uint8_t*>(out);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* from = mapped + static_cast<std::size_t>(h - 1 - y) * row;
-        std::uint8_t* to = target + static_cast<std::size_t>(y) * row;
-        for (std::size_t x = 0; x < row; x += 4) {
-            if (from[x + 3] == 255)
-                std::memcpy(to + x, from + x, 4);  // opaque: the same bytes, without the divisions
-            else
-                imageio::straightFromPremultiplied(from + x, to + x);
-        }
-    }
+    flipRows(mapped, reinterpret_cast<std::uint8_t*>(out), h, row, imageio::straightFromPremultiplied);
     glApi.glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glApi.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
