@@ -40,7 +40,9 @@ struct Outcome {
 
 // Runs a program inside a fresh Xvfb server of 1600x900. xvfb-run -a picks
 // a free display number, which two runs starting at once may both pick:
-// the loser is run again.
+// the loser is run again. So is a run whose own outcome xvfb-run replaced
+// with its exit code 5 because it could not remove its temporary folder
+// afterwards (seen on a loaded machine).
 Outcome underXvfb(const std::string& program, const std::vector<std::string>& args) {
     Outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -51,7 +53,9 @@ Outcome underXvfb(const std::string& program, const std::vector<std::string>& ar
         process.readAll();
         o.status = process.wait();
         o.err = process.errorOutput();
-        if (o.err.find("Xvfb failed to start") == std::string::npos) break;
+        if (o.err.find("Xvfb failed to start") == std::string::npos &&
+            o.err.find("problem while cleaning up temporary directory") == std::string::npos)
+            break;
     }
     return o;
 }
