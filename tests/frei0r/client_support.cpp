@@ -1,6 +1,5 @@
 #include "client_support.h"
 
-#include <png.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,31 +36,6 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     if (!std::getenv("CALDRIFT_KEEP_TEST_FILES")) std::filesystem::remove_all(path);
-}
-
-Picture readPicture(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        ADD_FAILURE() << "cannot read " << path;
-        return p;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    p.rgba.resize(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr);
-    return p;
-}
-
-void writePicture(const std::string& path, const Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(p.width);
-    image.height = static_cast<png_uint_32>(p.height);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr)) << path;
 }
 
 int maxDifference(const Picture& a, const Picture& b) {

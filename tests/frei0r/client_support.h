@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/straight_png.h"
+
 namespace frei0rtest {
 
 struct Result {
@@ -29,12 +31,9 @@ public:
     std::string path;
 };
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;  // straight, rows top-down
-};
-Picture readPicture(const std::string& path);
-void writePicture(const std::string& path, const Picture& picture);
+using Picture = testsupport::StraightPicture;
+using testsupport::readStraightPng;
+using testsupport::writeStraightPng;
 
 // Largest difference of one channel, over pixels; colour is compared where
 // both are visible (alpha >= minAlpha) or premultiplied otherwise.

@@ -13,7 +13,7 @@
 namespace {
 
 using frei0rtest::Picture;
-using frei0rtest::readPicture;
+using frei0rtest::readStraightPng;
 using frei0rtest::Result;
 using frei0rtest::run;
 
@@ -63,8 +63,8 @@ protected:
                     int tolerance = 1) {
         for (int k = 0; k < count; ++k) {
             SCOPED_TRACE(stem + " frame " + std::to_string(first + k));
-            const Picture got = readPicture(frameName(dir.path, stem, first + k));
-            const Picture want = readPicture(frameName(dir.path, reference, refFirst + k));
+            const Picture got = readStraightPng(frameName(dir.path, stem, first + k));
+            const Picture want = readStraightPng(frameName(dir.path, reference, refFirst + k));
             EXPECT_LE(frei0rtest::maxDifference(got, want), tolerance);
         }
     }
@@ -113,16 +113,16 @@ TEST_F(Clients, FfmpegGivesTheRenderersFramesWithItsParametersAndOptionTexts) {
         expectSame(stem, 1, ref, 1, kFrames);
     }
     // The parameters took effect: the cases differ from each other.
-    EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "ff_d", kFrames)),
-                                        readPicture(frameName(dir.path, "ff_o", kFrames))), 40);
-    EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "ff_o", kFrames)),
-                                        readPicture(frameName(dir.path, "ff_n", kFrames))), 40);
+    EXPECT_GT(frei0rtest::maxDifference(readStraightPng(frameName(dir.path, "ff_d", kFrames)),
+                                        readStraightPng(frameName(dir.path, "ff_o", kFrames))), 40);
+    EXPECT_GT(frei0rtest::maxDifference(readStraightPng(frameName(dir.path, "ff_o", kFrames)),
+                                        readStraightPng(frameName(dir.path, "ff_n", kFrames))), 40);
     // The burst took effect: the same without it differs.
     render({"Source Mode=Bottom Edge"}, "refnoburst");
-    EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "ff_b", 3)),
-                                        readPicture(frameName(dir.path, "refnoburst", 3))), 40);
+    EXPECT_GT(frei0rtest::maxDifference(readStraightPng(frameName(dir.path, "ff_b", 3)),
+                                        readStraightPng(frameName(dir.path, "refnoburst", 3))), 40);
     // Over transparency some pixels are partly covered.
-    const Picture fireOnly = readPicture(frameName(dir.path, "ff_t", kFrames));
+    const Picture fireOnly = readStraightPng(frameName(dir.path, "ff_t", kFrames));
     int partial = 0;
     for (std::size_t i = 3; i < fireOnly.rgba.size(); i += 4) partial += fireOnly.rgba[i] > 0 && fireOnly.rgba[i] < 255;
     EXPECT_GT(partial, 100);
@@ -195,8 +195,8 @@ TEST_F(Clients, ASeekRestartsTheFireAsARenderFromThere) {
     // Without the seek the seventh frame carries the fire of the first six.
     const Result r = ffmpeg("Classic Fire|Whole Picture", "plain");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_GT(frei0rtest::maxDifference(readPicture(frameName(dir.path, "plain", 7)),
-                                        readPicture(frameName(dir.path, "late", 1))), 40);
+    EXPECT_GT(frei0rtest::maxDifference(readStraightPng(frameName(dir.path, "plain", 7)),
+                                        readStraightPng(frameName(dir.path, "late", 1))), 40);
 }
 
 TEST_F(Clients, BadSetupsAndValuesGiveOneClearLineAndNoCrash) {

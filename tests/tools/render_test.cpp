@@ -28,6 +28,7 @@
 #include "imageio/image_file.h"
 #include "imageio/png_io.h"
 #include "support/gl_test.h"
+#include "support/straight_png.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +78,9 @@ public:
 
 // A test picture in straight alpha, as a file holds it, rows top-down:
 // a colour ramp that differs per frame number, with the given alpha.
-struct Straight {
-    int width, height;
-    std::vector<std::uint8_t> rgba;
-};
+using Straight = testsupport::StraightPicture;
+using testsupport::readStraightPng;
+using testsupport::writeStraightPng;
 
 Straight testPicture(int width, int height, int frame, bool transparentLeft) {
     Straight s{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
@@ -93,31 +93,6 @@ Straight testPicture(int width, int height, int frame, bool transparentLeft) {
             p[3] = 255;
             if (transparentLeft) p[3] = x < width / 3 ? 0 : (x < 2 * width / 3 ? 128 : 255);
         }
-    return s;
-}
-
-void writeStraightPng(const std::string& path, const Straight& s) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(s.width);
-    image.height = static_cast<png_uint_32>(s.height);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, s.rgba.data(), 0, nullptr)) << path;
-}
-
-Straight readStraightPng(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Straight s{0, 0, {}};
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        ADD_FAILURE() << "cannot read " << path;
-        return s;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    s.width = static_cast<int>(image.width);
-    s.height = static_cast<int>(image.height);
-    s.rgba.resize(PNG_IMAGE_SIZE(image));
-    png_image_finish_read(&image, nullptr, s.rgba.data(), 0, nullptr);
     return s;
 }
 
