@@ -6,16 +6,23 @@ if(NOT TARGET ffgl-check)
   return()
 endif()
 
+# One fixture plugin: `source` compiled with `definition`, written to
+# check-fixtures/<output>.so and showing hosts only the two entry points.
+function(caldrift_check_fixture target source output definition)
+  add_library(${target} MODULE ${source})
+  target_link_libraries(${target} PRIVATE caldrift_core)
+  target_compile_definitions(${target} PRIVATE ${definition})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+endfunction()
+
 set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
     undrawn gl_error option_event text_overflow uninit stale careless_error raster_state wall_clock)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
-  add_library(check_fixture_${defect} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp)
-  target_link_libraries(check_fixture_${defect} PRIVATE caldrift_core)
-  target_compile_definitions(check_fixture_${defect} PRIVATE FIXTURE_DEFECT="${defect}")
-  set_target_properties(check_fixture_${defect} PROPERTIES PREFIX "" OUTPUT_NAME "fixture_${defect}"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
-  target_link_options(check_fixture_${defect} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+  caldrift_check_fixture(check_fixture_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp
+                         fixture_${defect} FIXTURE_DEFECT="${defect}")
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_${defect})
 endforeach()
 
@@ -25,13 +32,8 @@ endforeach()
 set(CALDRIFT_CHECK_SDK_KINDS copy mixer source wide_mixer)
 foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
   list(FIND CALDRIFT_CHECK_SDK_KINDS ${kind} kind_number)
-  add_library(check_fixture_sdk_style_${kind} MODULE ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp)
-  target_link_libraries(check_fixture_sdk_style_${kind} PRIVATE caldrift_core)
-  target_compile_definitions(check_fixture_sdk_style_${kind} PRIVATE COPY_KIND=${kind_number})
-  set_target_properties(check_fixture_sdk_style_${kind} PROPERTIES PREFIX "" OUTPUT_NAME "sdk_style_${kind}"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/check-fixtures)
-  target_link_options(check_fixture_sdk_style_${kind} PRIVATE
-    "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
+  caldrift_check_fixture(check_fixture_sdk_style_${kind} ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp
+                         sdk_style_${kind} COPY_KIND=${kind_number})
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_${kind})
 endforeach()
 
