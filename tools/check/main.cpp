@@ -146,6 +146,15 @@ int childMain(const Options& options) {
 
 // ---- supervisor ----
 
+// A line with its numbers taken out: lines that differ only in numbers
+// (instances, steps, values) have the same shape.
+std::string shapeOf(const std::string& line) {
+    std::string shape;
+    for (char c : line)
+        if (c < '0' || c > '9') shape += c;
+    return shape;
+}
+
 // One line per kind of fault: the same failure on every frame (numbers
 // aside) is reported once, with how often it came back.
 void collapseRepeats(std::vector<std::string>& failures) {
@@ -153,9 +162,7 @@ void collapseRepeats(std::vector<std::string>& failures) {
     std::vector<int> repeats;
     std::map<std::string, std::size_t> byShape;
     for (const std::string& f : failures) {
-        std::string shape;
-        for (char c : f)
-            if (c < '0' || c > '9') shape += c;
+        const std::string shape = shapeOf(f);
         const auto found = byShape.find(shape);
         if (found != byShape.end()) {
             ++repeats[found->second];
@@ -328,9 +335,7 @@ void foldAcrossSeeds(std::vector<std::string>& lines) {
         // The calls before a crash differ from seed to seed; the crash is the same.
         const auto trail = rest.find(" (calls before it: ");
         if (trail != std::string::npos) rest.erase(trail);
-        std::string shape;
-        for (char c : rest)
-            if (c < '0' || c > '9') shape += c;
+        const std::string shape = shapeOf(rest);
         const auto found = byShape.find(shape);
         if (found != byShape.end()) {
             seen[found->second] += times;
