@@ -49,6 +49,8 @@ struct DefectCase {
     const char* defect;
     // Lines that must appear in the checker's output, each naming the defect.
     std::vector<std::string> named;
+    // Texts that must not: findings the defect must not be taken for.
+    std::vector<std::string> absent = {};
 };
 
 void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.defect; }
@@ -61,6 +63,7 @@ TEST_P(FixtureDefects, CheckerNamesTheDefectAndFails) {
     const CheckerRun run = runChecker(fixture(c.defect) + " --size 64x36 --frames 3 --json " + json, c.defect);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     for (const std::string& text : c.named) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    for (const std::string& text : c.absent) EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     // A fault is reported on the call that made it; the state is put back,
     // so the plugin's own texture is never taken for the host's afterwards.
     const std::regex leftBound("texture ([0-9]+) left bound");
@@ -113,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         DefectCase{"stale",
                    {"FAIL lifecycle: process OpenGL (code 17) on two fresh instances, the output cleared to two "
                     "colours -> 1152 of 2304 pixels still hold the host's clear colour (the frame does not draw over "
-                    "them); expected every pixel of the output drawn"}},
+                    "them); expected every pixel of the output drawn"},
+                   // Pixels left as the host cleared them are no picture that moved.
+                   {"the wall clock"}},
         DefectCase{"careless_error",
                    {"FAIL profile careless: process OpenGL (code 17), frame 0 at 64x36 -> GL error GL_INVALID_ENUM "
                     "left pending (the careless host's stale GL_INVALID_ENUM was cleared just before the call, so "
@@ -122,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"FAIL profile book: process OpenGL (code 17), frame 0 at 64x36 -> polygon mode GL_LINE; expected "
                     "polygon mode GL_FILL",
                     "-> front face GL_CW; expected front face GL_CCW",
-                    "-> depth write mask left off; expected depth writes on (the default)"}}),
+                    "-> depth write mask left off; expected depth writes on (the default)",
+                    "-> depth function GL_GREATER; expected depth function GL_LESS",
+                    "-> rasterizer discard left enabled; expected rasterizer discard disabled",
+                    "-> primitive restart left enabled; expected primitive restart disabled",
+                    "-> point size 4; expected point size 1 (the default)"}},
+        // Moves the option off its list while drawing the frame after a press.
+        DefectCase{"option_frame",
+                   {"FAIL lifecycle: get parameter (code 9) of option parameter \"Mode\" after process OpenGL (code 17) "
+                    "after press event \"Flash\" (code 8) -> 5, not among its option values; expected one of 0, 1"}}),
     [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.defect); });
 
 // Findings that show only outside the contract: exit 0 with the warning
@@ -131,6 +144,7 @@ struct WarningCase {
     const char* plugin;
     const char* checks;  // the groups to run (the warnings' own)
     std::vector<std::string> named;  // after "WARN " (or "FAIL " under --strict); "~" first: anywhere
+    const char* more = "";  // further options
 };
 
 std::string expectedLine(const char* tag, const std::string& text) {
@@ -144,7 +158,7 @@ class OutOfContractFindings : public ::testing::TestWithParam<WarningCase> {};
 TEST_P(OutOfContractFindings, WarnedAndFailedOnlyUnderStrict) {
     const WarningCase& c = GetParam();
     const std::string json = std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/ffgl-check-warn-" + c.plugin + ".json";
-    const std::string args = fixture(c.plugin) + " --size 64x36 --frames 3 --checks " + c.checks;
+    const std::string args = fixture(c.plugin) + " --size 64x36 --frames 3 --checks " + c.checks + " " + c.more;
     const CheckerRun run = runChecker(args + " --json " + json, std::string("warn-") + c.plugin);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
@@ -158,6 +172,12 @@ TEST_P(OutOfContractFindings, WarnedAndFailedOnlyUnderStrict) {
     EXPECT_EQ(strict.exitCode, 1) << strict.output;
     for (const std::string& text : c.named)
         EXPECT_NE(strict.output.find(expectedLine("FAIL ", text)), std::string::npos) << text << "\n" << strict.output;
+    // A group whose warnings became failures says so in its summary line.
+    for (const std::string& text : c.named) {
+        if (text.rfind("~", 0) == 0) continue;
+        const std::string summary = "FAIL " + text.substr(0, text.find(": ")) + ": [0-9]+ checks passed";
+        EXPECT_TRUE(std::regex_search(strict.output, std::regex("(^|\n)" + summary))) << summary << "\n" << strict.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad input: an instance pointer the plugin never handed out: process OpenGL (code 17) on an "
                      "instance pointer the plugin never gave out",
                      "profiles compared: profile careless, first frame of a fresh instance at 64x36 ->",
-                     "~under the careless host's habits: blending left on"}}),
+                     "~under the careless host's habits: blending left on"}},
+        // Says success to calls on instance pointers it refused: wrong
+        // answers without a crash, found by a hostile sequence (seed 1's
+        // deinstantiates a pointer never handed out).
+        WarningCase{"false_success", "description",
+                    {"fuzz: seed 1 step ",
+                     "~: deinstantiate GL (code 19) on a pointer the plugin never handed out -> 0 (success); expected "
+                     "0xFFFFFFFF (fail)"},
+                    "--fuzz-hostile --fuzz 0.01 --seed 1"}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.plugin); });
 
 // A mixer gets the two inputs it asks for, a source none and a bound
@@ -223,6 +251,17 @@ TEST(CheckerExitCodes, NotAPluginIsTwoAndBadUsageIsTwo) {
     EXPECT_EQ(runChecker(fixture("none") + " --profile nonsense", "bad-profile").exitCode, 2);
 }
 
+// A mixer that answers fail when asked for its minimum inputs still gets
+// two: with one it would refuse every frame.
+TEST(PluginKinds, MixerThatDoesNotSayItsMinimumGetsTwoInputs) {
+    const CheckerRun run = runChecker(
+        fixture("sdk_style_mixer_unsaid") + " --size 64x36 --frames 3 --checks profiles,lifecycle,picture", "mixer-unsaid");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+    for (const char* group : {"profile book", "profile resize", "lifecycle", "picture"})
+        EXPECT_NE(run.output.find(std::string("ok   ") + group + ":"), std::string::npos) << group << "\n" << run.output;
+}
+
 // A mixer of more inputs than the checker gives is refused up front.
 TEST(PluginKinds, TooManyInputsIsTwoAndSaysSo) {
     const CheckerRun run = runChecker(fixture("sdk_style_wide_mixer") + " --size 64x36", "wide-mixer");
@@ -252,10 +291,12 @@ namespace {
 
 // A crash found by a hostile random sequence (a null record: a warning) is
 // reported with its seed, step, target and record; the sequence goes on
-// past it, and the seed replays it.
+// past it, and the seed replays it. One sequence (a run makes at least one,
+// and a hundredth of a second leaves no time for another) from a seed whose
+// sequence sends the null beat record, however busy the machine.
 TEST(CheckerFuzz, CrashIsNamedWithItsSeedAndReplays) {
-    const std::string args = fixture("null_crash") + " --size 64x36 --checks description --fuzz-hostile --fuzz 1 --seed ";
-    const CheckerRun run = runChecker(args + "1", "fuzz-hostile");
+    const std::string args = fixture("null_crash") + " --size 64x36 --checks description --fuzz-hostile --fuzz 0.01 --seed ";
+    const CheckerRun run = runChecker(args + "4", "fuzz-hostile");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("ok   description:"), std::string::npos) << "the other groups still ran\n" << run.output;
     const std::regex crash("WARN fuzz: seed ([0-9]+) step ([0-9]+): set beat info \\(code 38\\) on instance #[0-9]+ "

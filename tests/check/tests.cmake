@@ -20,6 +20,7 @@ endfunction()
 
 set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
     undrawn gl_error option_event text_overflow uninit stale careless_error raster_state wall_clock)
+list(APPEND CALDRIFT_CHECK_FIXTURES option_frame false_success)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   caldrift_check_fixture(check_fixture_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp
                          fixture_${defect} FIXTURE_DEFECT="${defect}")
@@ -36,6 +37,10 @@ foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
                          sdk_style_${kind} COPY_KIND=${kind_number})
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_${kind})
 endforeach()
+# The mixer again, answering fail when asked for its minimum inputs.
+caldrift_check_fixture(check_fixture_sdk_style_mixer_unsaid ${CMAKE_CURRENT_LIST_DIR}/fixture/sdk_style_copy.cpp
+                       sdk_style_mixer_unsaid "COPY_KIND=1;UNSAID_MINIMUM_INPUTS")
+list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_mixer_unsaid)
 
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
