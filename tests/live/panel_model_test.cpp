@@ -131,6 +131,26 @@ TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
     EXPECT_EQ(tempo.bpm(), live::Tempo::kMaximumBpm);
 }
 
+// A tap lands the beat on the nearest whole beat: a tap late in a beat
+// belongs to the next one, so bar-synced pulses stay on the beat tapped.
+TEST(Tempo, ATapSnapsToTheNearestWholeBeatInEitherHalfOfABeat) {
+    const struct {
+        double beatsBefore;  // at 120 BPM, two beats a second
+        double beatsAfter;
+        double barPhase;
+    } cases[] = {
+        {2.3, 2.0, 0.5}, {2.7, 3.0, 0.75}, {3.6, 4.0, 0.0}, {4.2, 4.0, 0.0}, {0.45, 0.0, 0.0}, {6.9, 7.0, 0.75},
+    };
+    for (const auto& c : cases) {
+        live::Tempo tempo;
+        tempo.advance(c.beatsBefore / 2.0);
+        tempo.tap(50.0);  // one tap alone keeps the tempo and moves only the beat
+        EXPECT_NEAR(tempo.bpm(), 120.0, 1e-9) << c.beatsBefore;
+        EXPECT_NEAR(tempo.beats(), c.beatsAfter, 1e-9) << c.beatsBefore;
+        EXPECT_NEAR(tempo.barPhase(), c.barPhase, 1e-9) << c.beatsBefore;
+    }
+}
+
 TEST(Tempo, UnevenTapsGiveTheMeanIntervalOfTheLastEightTaps) {
     const struct {
         const char* label;
