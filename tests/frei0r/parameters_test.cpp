@@ -135,6 +135,10 @@ TEST(Frei0rParameters, OptionsTakeTheirTextAnyCaseOrTheirNumber) {
         {style, "Blue Gas", "Blue Gas", 3.0f, false},
         {style, "plasma", "Plasma", 11.0f, false},
         {style, "2", "Hot White", 2.0f, false},
+        // A fractional number rounds as the plugin rounds an option value: halves up.
+        {style, "2.6", "Blue Gas", 3.0f, false},
+        {style, "2.4", "Hot White", 2.0f, false},
+        {style, "4.5", "Purple Magic", 5.0f, false},
         {style, "99", "Plasma", 11.0f, false},        // clamped to the list
         {style, "Blue Fire", "Plasma", 11.0f, true},  // unknown: the old value stays
         {style, "", "Plasma", 11.0f, true},
