@@ -32,4 +32,6 @@ for file in demo.mp4 styles.png; do
     exit 1
   fi
 done
+# Not only files: every tile of the style sheet and every frame of the clip holds fire.
+bash scripts/check-demo.sh "$out" "$build"
 echo "test-minimal.sh: built with every optional part hidden; the demo rendered $out/demo.mp4 and $out/styles.png"
