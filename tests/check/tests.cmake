@@ -37,6 +37,31 @@ foreach(kind ${CALDRIFT_CHECK_SDK_KINDS})
   list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_${kind})
 endforeach()
 
+# Plugins that also answer the thumbnail, display-name and event codes: one
+# without a defect and one per defect the checker must name.
+set(CALDRIFT_CHECK_PROTOCOL_FIXTURES none thumbnail_overflow thumbnail_null_crash name_overflow event_bad_param
+    event_unknown_flag event_overflow event_no_change elements_on_slider name_no_event option_unannounced
+    careless_upload upload_error)
+foreach(defect ${CALDRIFT_CHECK_PROTOCOL_FIXTURES})
+  caldrift_check_fixture(check_fixture_protocol_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/protocol_fixture.cpp
+                         protocol_${defect} PROTOCOL_DEFECT="${defect}")
+  list(APPEND CALDRIFT_CHECK_PROTOCOL_TARGETS check_fixture_protocol_${defect})
+endforeach()
+
+# The protocol checks and the JUnit report, read back with libxml2.
+find_package(LibXml2)
+if(LibXml2_FOUND)
+  add_executable(check_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/protocol_checks_test.cpp)
+  target_link_libraries(check_protocol_tests PRIVATE caldrift_test_support LibXml2::LibXml2 GTest::gtest_main)
+  add_dependencies(check_protocol_tests ffgl-check ${CALDRIFT_CHECK_PROTOCOL_TARGETS} ${CALDRIFT_CHECK_FIXTURE_TARGETS})
+  target_compile_definitions(check_protocol_tests PRIVATE
+    FFGL_CHECK_EXE="$<TARGET_FILE:ffgl-check>"
+    FFGL_CHECK_FIXTURE_DIR="${CMAKE_BINARY_DIR}/check-fixtures")
+  gtest_discover_tests(check_protocol_tests DISCOVERY_TIMEOUT 60)
+else()
+  message(STATUS "libxml2 not found: ffgl-check's protocol and JUnit tests left out")
+endif()
+
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
 target_link_libraries(check_tests PRIVATE caldrift_test_support GTest::gtest_main)
