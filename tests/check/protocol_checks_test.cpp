@@ -255,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(JunitReport, UnwritableFileIsExitTwoBeforeAnyCheck) {
-    const CheckerRun run = runChecker(fixture("protocol_none") + " --junit /nonexistent-dir/report.xml", "junit-unwritable");
+    // A directory that cannot be made: its parent is a file.
+    const std::string file = outputPath("junit-not-a-directory");
+    std::ofstream(file) << "a file";
+    const CheckerRun run = runChecker(fixture("protocol_none") + " --junit " + file + "/report.xml", "junit-unwritable");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("cannot write the JUnit report"), std::string::npos) << run.output;
 }

@@ -75,7 +75,8 @@ gtest_discover_tests(check_tests DISCOVERY_TIMEOUT 60)
 # and against the pass-through test plugin; reports in build/ffgl-check/.
 set(CALDRIFT_CHECK_REPORT_DIR ${CMAKE_BINARY_DIR}/ffgl-check)
 add_test(NAME ffgl_check_caldrift
-         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
+         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json
+                 --junit ${CALDRIFT_CHECK_REPORT_DIR}/report.xml)
 set_tests_properties(ffgl_check_caldrift PROPERTIES TIMEOUT 1200)
 if(TARGET caldrift_test_passthrough)
   add_test(NAME ffgl_check_passthrough

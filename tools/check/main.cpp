@@ -367,12 +367,14 @@ int supervisorMain(Options options) {
         std::fprintf(stderr, "ffgl-check: cannot load '%s': no such file\n", options.plugin.c_str());
         return 2;
     }
+    std::error_code ec;
+    if (!options.junit.empty() && fs::path(options.junit).has_parent_path())
+        fs::create_directories(fs::path(options.junit).parent_path(), ec);
     if (!options.junit.empty() && !std::ofstream(options.junit)) {
         std::fprintf(stderr, "ffgl-check: cannot write the JUnit report '%s'\n", options.junit.c_str());
         return 2;
     }
     // A path the platform's loader takes as a path, not a name to search for.
-    std::error_code ec;
     const fs::path absolute = fs::absolute(options.plugin, ec);
     const std::string shownPlugin = options.plugin;
     if (!ec) options.plugin = absolute.generic_string();
@@ -527,6 +529,8 @@ int supervisorMain(Options options) {
                                        {"display-names", "display names"}, {"events", "parameter events"}}) {
         if (stopped() || !wanted(group)) continue;
         const GroupResult& r = runGroup(group, label);
+        for (const char* none : {"display-names-none", "events-none"})
+            if (!notePath(r, none).empty() && !options.quiet) std::printf("     %s: %s\n", label, notePath(r, none).c_str());
         if (!options.thumbnail.empty() && !notePath(r, "thumbnail").empty()) {
             fxhost::Image image;
             if (loadRaw(notePath(r, "thumbnail"), image) &&
