@@ -326,10 +326,12 @@ private:
         h.expect(past == 0, what, "wrote " + std::to_string(past) + " byte(s) past the host's array of " +
                                       std::to_string(room) + " events",
                  "at most the array's " + std::to_string(bytes) + " bytes written");
-        if (!h.expect(q.count <= room, what, std::to_string(q.count) + " events written",
-                      "at most the " + std::to_string(room) + " the array holds"))
-            return 0;
-        for (std::uint32_t i = 0; i < q.count; ++i) {
+        h.expect(q.count <= room, what, std::to_string(q.count) + " events written",
+                 "at most the " + std::to_string(room) + " the array holds");
+        // Events written past the array still reach the guard bytes: read
+        // as many as landed in the buffer, so that none is taken for lost.
+        const std::uint32_t landed = std::min<std::uint32_t>(q.count, static_cast<std::uint32_t>(array.size() / sizeof(ffgl::ParameterEventStruct)));
+        for (std::uint32_t i = 0; i < landed; ++i) {
             ffgl::ParameterEventStruct e;
             std::memcpy(&e, array.data() + i * sizeof(e), sizeof(e));
             got.push_back({e.parameterNumber, e.eventFlags});
