@@ -2,9 +2,9 @@
 # Memory faults: builds the plugin and ffgl-check once more with
 # AddressSanitizer and UndefinedBehaviorSanitizer (only those two targets and
 # what they need) and runs the checker's lifecycle, bad-input, thumbnail,
-# display-name and event groups and a short fuzz run against the plugin. Any sanitizer report in our code
-# fails; Mesa's own (llvmpipe's JIT, the GL driver) are suppressed by library
-# in scripts/sanitizers/. Build directory: $CALDRIFT_ASAN_BUILD (default
+# display-name and event groups and a short fuzz run against the plugin.
+# Any sanitizer report in our code fails; Mesa's own (llvmpipe's JIT, the GL
+# driver) are suppressed by library in scripts/sanitizers/. Build directory: $CALDRIFT_ASAN_BUILD (default
 # build-asan). Exit code 0 when the run was clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
