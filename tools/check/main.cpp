@@ -56,7 +56,7 @@ const char* kUsage =
     "  --quiet          print only failures, warnings and the summary\n"
     "Exit code: 0 no failure (warnings allowed unless --strict), 1 a check failed, 2 the plugin\n"
     "cannot be loaded, the host could not make a GL context, or the plugin needs more inputs\n"
-    "than ffgl-check gives.\n";
+    "than ffgl-check gives, or the --junit file cannot be written.\n";
 
 const std::vector<std::string> kProfiles = {"book", "wild", "resize", "careless"};
 const std::vector<std::string> kGroups = {"description", "profiles", "lifecycle", "bad-input", "picture", "memory",
