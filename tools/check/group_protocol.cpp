@@ -350,7 +350,8 @@ private:
             const std::string what = "parameter events (code 46) after " + after;
             const std::string event = "an event for parameter " + std::to_string(e.parameter) + " with flags " + flagsText(e.flags);
             if (!h.expect(e.parameter < list.size(), what, event + ", a parameter that does not exist",
-                          "events for parameters 0 to " + std::to_string(list.size() - 1)))
+                          list.empty() ? std::string("no events: the plugin has no parameters")
+                                       : "events for parameters 0 to " + std::to_string(list.size() - 1)))
                 continue;
             const fxhost::ParameterInfo& p = list[e.parameter];
             h.expect((e.flags & ~std::uint64_t{0xF}) == 0, what, event + " (" + label(p) + "), unknown flag bits",
