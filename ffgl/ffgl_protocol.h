@@ -76,6 +76,9 @@ enum FunctionCode : std::uint32_t {
     kGetRange = 41,
     kGetParameterVisibility = 45,
     kGetParameterGroup = 50,
+    kGetThumbnail = 42,
+    kGetParameterEvents = 46,
+    kGetParameterDisplayName = 51,
 };
 
 enum Capability : std::uint32_t {
@@ -159,6 +162,35 @@ struct GetStringStructTagged {
     GetStringStruct stringStruct;
 };
 static_assert(sizeof(GetStringStructTagged) == 24, "string buffer query is 24 bytes");
+
+// Thumbnail (42): the plugin writes width and height, and with a pixel
+// pointer also width * height * 4 bytes of RGBA8.
+struct ThumbnailStruct {
+    std::uint32_t width;
+    std::uint32_t height;
+    void* rgbaPixels;
+};
+static_assert(sizeof(ThumbnailStruct) == 16, "thumbnail record is 16 bytes");
+
+enum ParameterEventFlag : std::uint64_t {
+    kEventVisibility = 0x1,
+    kEventDisplayName = 0x2,
+    kEventValue = 0x4,
+    kEventElements = 0x8,
+};
+
+struct ParameterEventStruct {
+    std::uint32_t parameterNumber;
+    std::uint64_t eventFlags;
+};
+static_assert(sizeof(ParameterEventStruct) == 16, "event is 16 bytes");
+
+// Parameter events (46): a null `events` asks for the count pending.
+struct ParameterEventsQuery {
+    std::uint32_t count;
+    ParameterEventStruct* events;
+};
+static_assert(sizeof(ParameterEventsQuery) == 16, "events query is 16 bytes");
 
 struct GetParameterElementStruct {
     std::uint32_t parameterNumber;

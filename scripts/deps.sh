@@ -14,7 +14,7 @@ for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
                       libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev
-                      nlohmann-json3-dev glslang-tools) ;;
+                      nlohmann-json3-dev glslang-tools libxml2-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
     video) packages+=(ffmpeg) ;;
     package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Memory faults: builds the plugin and ffgl-check once more with
 # AddressSanitizer and UndefinedBehaviorSanitizer (only those two targets and
-# what they need) and runs the checker's lifecycle and bad-input groups and
-# a short fuzz run against the plugin. Any sanitizer report in our code
-# fails; Mesa's own (llvmpipe's JIT, the GL driver) are suppressed by library
-# in scripts/sanitizers/. Build directory: $CALDRIFT_ASAN_BUILD (default
+# what they need) and runs the checker's lifecycle, bad-input, thumbnail,
+# display-name and event groups and a short fuzz run against the plugin.
+# Any sanitizer report in our code fails; Mesa's own (llvmpipe's JIT, the GL
+# driver) are suppressed by library in scripts/sanitizers/. Build directory: $CALDRIFT_ASAN_BUILD (default
 # build-asan). Exit code 0 when the run was clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,5 +27,5 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 
 report="$build/ffgl-check/report.json"
 "$build/tools/check/ffgl-check" "$build/Caldrift.so" --size 160x90 --frames 4 \
-  --checks lifecycle,bad-input --strict --fuzz "${CALDRIFT_ASAN_FUZZ_SECONDS:-30}" --json "$report"
+  --checks lifecycle,bad-input,thumbnail,display-names,events --strict --fuzz "${CALDRIFT_ASAN_FUZZ_SECONDS:-30}" --json "$report"
 echo "sanitized run clean; report: $report"

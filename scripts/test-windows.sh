@@ -71,6 +71,9 @@ check_windows 0 fixture_null_crash.dll \
 check_windows 1 fixture_null_crash.dll \
   "FAIL bad input: null records on an instance: set beat info (code 38) with a null record -> crashed: exception 0xC0000005" \
   --size 64x36 --checks bad-input --strict
+# The thumbnail, display-name and event codes answered correctly, with a JUnit report.
+check_windows 0 protocol_none.dll "ok   parameter events" \
+  --size 64x36 --strict --checks thumbnail,display-names,events --junit ffgl-check/protocol.xml
 
 if [ "$failed" -ne 0 ]; then
   echo "Windows tests FAILED" >&2

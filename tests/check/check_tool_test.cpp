@@ -119,10 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "them); expected every pixel of the output drawn"},
                    // Pixels left as the host cleared them are no picture that moved.
                    {"the wall clock"}},
-        DefectCase{"careless_error",
-                   {"FAIL profile careless: process OpenGL (code 17), frame 0 at 64x36 -> GL error GL_INVALID_ENUM "
-                    "left pending (the careless host's stale GL_INVALID_ENUM was cleared just before the call, so "
-                    "this one is the plugin's); expected no GL error made by the plugin"}},
         DefectCase{"raster_state",
                    {"FAIL profile book: process OpenGL (code 17), frame 0 at 64x36 -> polygon mode GL_LINE; expected "
                     "polygon mode GL_FILL",

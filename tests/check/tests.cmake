@@ -42,6 +42,31 @@ caldrift_check_fixture(check_fixture_sdk_style_mixer_unsaid ${CMAKE_CURRENT_LIST
                        sdk_style_mixer_unsaid "COPY_KIND=1;UNSAID_MINIMUM_INPUTS")
 list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_mixer_unsaid)
 
+# Plugins that also answer the thumbnail, display-name and event codes: one
+# without a defect and one per defect the checker must name.
+set(CALDRIFT_CHECK_PROTOCOL_FIXTURES none thumbnail_overflow thumbnail_null_crash name_overflow event_bad_param
+    event_unknown_flag event_overflow event_no_change elements_on_slider name_no_event option_unannounced
+    careless_upload upload_error)
+foreach(defect ${CALDRIFT_CHECK_PROTOCOL_FIXTURES})
+  caldrift_check_fixture(check_fixture_protocol_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/protocol_fixture.cpp
+                         protocol_${defect} PROTOCOL_DEFECT="${defect}")
+  list(APPEND CALDRIFT_CHECK_PROTOCOL_TARGETS check_fixture_protocol_${defect})
+endforeach()
+
+# The protocol checks and the JUnit report, read back with libxml2.
+find_package(LibXml2)
+if(LibXml2_FOUND)
+  add_executable(check_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/protocol_checks_test.cpp)
+  target_link_libraries(check_protocol_tests PRIVATE caldrift_test_support LibXml2::LibXml2 GTest::gtest_main)
+  add_dependencies(check_protocol_tests ffgl-check ${CALDRIFT_CHECK_PROTOCOL_TARGETS} ${CALDRIFT_CHECK_FIXTURE_TARGETS})
+  target_compile_definitions(check_protocol_tests PRIVATE
+    FFGL_CHECK_EXE="$<TARGET_FILE:ffgl-check>"
+    FFGL_CHECK_FIXTURE_DIR="${CMAKE_BINARY_DIR}/check-fixtures")
+  gtest_discover_tests(check_protocol_tests DISCOVERY_TIMEOUT 60)
+else()
+  message(STATUS "libxml2 not found: ffgl-check's protocol and JUnit tests left out")
+endif()
+
 add_executable(check_tests ${CMAKE_CURRENT_LIST_DIR}/check_tool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/png_writer_test.cpp ${PROJECT_SOURCE_DIR}/tools/check/png_writer.cpp)
 target_link_libraries(check_tests PRIVATE caldrift_test_support GTest::gtest_main)
@@ -55,7 +80,8 @@ gtest_discover_tests(check_tests DISCOVERY_TIMEOUT 60)
 # and against the pass-through test plugin; reports in build/ffgl-check/.
 set(CALDRIFT_CHECK_REPORT_DIR ${CMAKE_BINARY_DIR}/ffgl-check)
 add_test(NAME ffgl_check_caldrift
-         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json)
+         COMMAND ffgl-check $<TARGET_FILE:Caldrift> --strict --fuzz 15 --json ${CALDRIFT_CHECK_REPORT_DIR}/report.json
+                 --junit ${CALDRIFT_CHECK_REPORT_DIR}/report.xml)
 set_tests_properties(ffgl_check_caldrift PROPERTIES TIMEOUT 1200)
 if(TARGET caldrift_test_passthrough)
   add_test(NAME ffgl_check_passthrough

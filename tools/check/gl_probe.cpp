@@ -429,18 +429,34 @@ CarelessHost::~CarelessHost() {
     if (unpackBuffer) glApi.glDeleteBuffers(1, &unpackBuffer);
 }
 
-void CarelessHost::apply() {
-    glEnable(GL_BLEND);
-    glApi.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    const int units[3] = {0, 2, 5};
-    for (int i = 0; i < 3; ++i) {
-        glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units[i]));
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
+std::string CarelessHost::habitName(unsigned habit) {
+    switch (habit) {
+    case kBlending: return "blending left on (source alpha, one minus source alpha)";
+    case kTextureUnits: return "its textures left on units 0, 2 and 5 with unit 3 active";
+    case kUnpackBuffer: return "a pixel-unpack buffer left bound";
+    case kPixelStore: return "pack and unpack alignment left at 2 and 1";
+    default: return "the careless host's habits";
     }
-    glApi.glActiveTexture(GL_TEXTURE0 + 3);
-    glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+}
+
+void CarelessHost::apply(unsigned habits) {
+    if (habits & kBlending) {
+        glEnable(GL_BLEND);
+        glApi.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    if (habits & kTextureUnits) {
+        const int units[3] = {0, 2, 5};
+        for (int i = 0; i < 3; ++i) {
+            glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units[i]));
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+        }
+        glApi.glActiveTexture(GL_TEXTURE0 + 3);
+    }
+    if (habits & kUnpackBuffer) glApi.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+    if (habits & kPixelStore) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    }
     glEnable(0x7FFF);  // not a capability: leaves GL_INVALID_ENUM pending
 }
 

@@ -75,7 +75,18 @@ class CarelessHost {
 public:
     CarelessHost();
     ~CarelessHost();
-    void apply();
+    // Each habit on its own bit, so that a GL error made only under the
+    // habits can be traced to the one that brings it out.
+    enum Habit : unsigned {
+        kBlending = 1,       // blending on, source alpha and one minus source alpha
+        kTextureUnits = 2,   // its textures on units 0, 2 and 5, unit 3 active
+        kUnpackBuffer = 4,   // a pixel-unpack buffer bound
+        kPixelStore = 8,     // pack and unpack alignment 2 and 1
+        kAllHabits = 15,
+    };
+    static std::string habitName(unsigned habit);
+    // The stale error is left pending whatever the habits.
+    void apply(unsigned habits = kAllHabits);
     void clean();
     // The stale error apply() leaves pending.
     static constexpr GLenum kStaleError = GL_INVALID_ENUM;

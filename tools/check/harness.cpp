@@ -192,7 +192,7 @@ ffgl::FFMixed Harness::call(const std::string& what, std::uint32_t code, ffgl::F
                             void* instance, const CallRules& rules) {
     drainErrors();
     if (rules.careless) {
-        dirt->apply();
+        dirt->apply(opts.carelessHabits);
         // The careless host's stale error, cleared as a careful host would
         // just before the call: every error after it is the plugin's own.
         drainErrors();
@@ -212,6 +212,8 @@ ffgl::FFMixed Harness::call(const std::string& what, std::uint32_t code, ffgl::F
     }
     if (!clean) restoreSnapshot(before, after);
     if (error != GL_NO_ERROR && !rules.badHostInput) {
+        // The supervisor traces it to a habit, or finds it without them.
+        if (rules.careless) log.note("carelesserror", what);
         log.fail(what,
                  "GL error " + glErrorName(error) + " left pending" +
                      (rules.careless ? " (the careless host's stale " + glErrorName(CarelessHost::kStaleError) +

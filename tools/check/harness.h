@@ -35,6 +35,9 @@ struct Options {
     int childCase = 0;                // the bad-input case a child runs
     std::vector<int> skipSteps;       // fuzz steps a resumed sequence leaves out
     std::string runLabel;             // the repeat run's name
+    unsigned carelessHabits = 15;     // the careless host's habits a child applies (CarelessHost::Habit bits)
+    std::string thumbnail;            // --thumbnail: the plugin's thumbnail as PNG
+    std::string junit;                // --junit: a JUnit XML report
 };
 
 // Lines written straight through to a file, so that a crash loses nothing:
@@ -187,5 +190,8 @@ void runFuzzSequence(Harness& h, std::uint64_t seed);
 // The same calls every run: answers, display texts and a picture, for runs
 // whose heap was filled with different garbage.
 void runRepeat(Harness& h);
+// The codes recent hosts ask besides: thumbnail (42), display names (51)
+// and parameter events (46). False when `group` is none of theirs.
+bool runProtocolGroup(Harness& h, const std::string& group);
 
 }  // namespace ffglcheck

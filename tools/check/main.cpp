@@ -18,6 +18,7 @@
 #include "tools/check/child_process.h"
 #include "tools/check/harness.h"
 #include "tools/check/png_writer.h"
+#include "tools/check/supervisor_parts.h"
 
 namespace fs = std::filesystem;
 using namespace ffglcheck;
@@ -27,10 +28,12 @@ namespace {
 const char* kUsage =
     "usage: ffgl-check PLUGIN [--size WxH] [--frames N] [--profile NAME]... [--json FILE] [--quiet]\n"
     "                  [--fuzz SECONDS [--seed N] [--fuzz-hostile]] [--checks LIST] [--strict]\n"
+    "                  [--junit FILE] [--thumbnail FILE]\n"
     "Checks an FFGL 2.x plugin (effect, source or mixer; .so, .dll, or the binary inside a .bundle)\n"
     "the way hosts call it: its description, four host profiles (book, wild, resize, careless) with\n"
     "pictures and answers compared, the GL state after every call, lifecycle, bad host input, a\n"
-    "picture, reads of memory never set (Linux), and seeded random call sequences. Each finding\n"
+    "picture, reads of memory never set (Linux), the thumbnail, display names and parameter events\n"
+    "recent hosts ask for, and seeded random call sequences. Each finding\n"
     "is one line: what was called, what came back, what was expected. A failure (FAIL) breaks\n"
     "the contract in a way a conforming host can meet; a warning (WARN) happens only under calls\n"
     "or host states the contract rules out (dead or foreign instances, null records, bad indices,\n"
@@ -40,8 +43,11 @@ const char* kUsage =
     "  --frames N       frames per host profile (default 8)\n"
     "  --profile NAME   only these host profiles (repeatable): book, wild, resize, careless\n"
     "  --checks LIST    only these groups, comma-separated: description, profiles, lifecycle,\n"
-    "                   bad-input, picture, memory (default: all)\n"
+    "                   bad-input, picture, memory, thumbnail, display-names, events (default: all)\n"
     "  --json FILE      write a JSON report; the picture and the profiles' frames go next to it as PNG\n"
+    "  --junit FILE     write a JUnit XML report: a test suite per check group, a test case per\n"
+    "                   finding (warnings as skipped, as failures under --strict)\n"
+    "  --thumbnail FILE write the plugin's thumbnail (code 42) as PNG\n"
     "  --fuzz SECONDS   random call sequences a busy host makes, for this long, each in a\n"
     "                   process of its own\n"
     "  --fuzz-hostile   the sequences also make calls outside the contract (warnings)\n"
@@ -50,10 +56,11 @@ const char* kUsage =
     "  --quiet          print only failures, warnings and the summary\n"
     "Exit code: 0 no failure (warnings allowed unless --strict), 1 a check failed, 2 the plugin\n"
     "cannot be loaded, the host could not make a GL context, or the plugin needs more inputs\n"
-    "than ffgl-check gives.\n";
+    "than ffgl-check gives, or the --junit file cannot be written.\n";
 
 const std::vector<std::string> kProfiles = {"book", "wild", "resize", "careless"};
-const std::vector<std::string> kGroups = {"description", "profiles", "lifecycle", "bad-input", "picture", "memory"};
+const std::vector<std::string> kGroups = {"description", "profiles", "lifecycle", "bad-input", "picture", "memory",
+                                          "thumbnail", "display-names", "events"};
 
 // The host habits behind each profile, named when its picture differs.
 std::string habits(const std::string& profile) {
@@ -136,6 +143,7 @@ int childMain(const Options& options) {
         else if (g == "picture") runPicture(*harness);
         else if (g == "fuzz") runFuzzSequence(*harness, options.seed);
         else if (g == "repeat") runRepeat(*harness);
+        else runProtocolGroup(*harness, g);
     } catch (const std::exception& e) {
         journal.fail(journal.lastCall().empty() ? options.childGroup : journal.lastCall(),
                      std::string("the check stopped: ") + e.what(), "the group to run to its end");
@@ -359,8 +367,14 @@ int supervisorMain(Options options) {
         std::fprintf(stderr, "ffgl-check: cannot load '%s': no such file\n", options.plugin.c_str());
         return 2;
     }
-    // A path the platform's loader takes as a path, not a name to search for.
     std::error_code ec;
+    if (!options.junit.empty() && fs::path(options.junit).has_parent_path())
+        fs::create_directories(fs::path(options.junit).parent_path(), ec);
+    if (!options.junit.empty() && !std::ofstream(options.junit)) {
+        std::fprintf(stderr, "ffgl-check: cannot write the JUnit report '%s'\n", options.junit.c_str());
+        return 2;
+    }
+    // A path the platform's loader takes as a path, not a name to search for.
     const fs::path absolute = fs::absolute(options.plugin, ec);
     const std::string shownPlugin = options.plugin;
     if (!ec) options.plugin = absolute.generic_string();
@@ -414,7 +428,27 @@ int supervisorMain(Options options) {
     if (!stopped() && wanted("profiles")) {
         std::map<std::string, std::size_t> byProfile;
         for (const std::string& p : profiles) {
-            runGroup("profile-" + p, "profile " + p);
+            if (p == "careless") {
+                // A GL error under the careless host is run down: the same
+                // profile without its habits, and with one at a time.
+                GroupResult r = sup.run("profile-careless", 1800.0, "profile careless");
+                std::vector<std::string> errorCalls;
+                for (const auto& n : r.notes)
+                    if (n.first == "carelesserror") errorCalls.push_back(n.second);
+                if (!errorCalls.empty() && !r.ended) {
+                    const auto rerun = [&](unsigned habits) {
+                        return sup.run("profile-careless", 1800.0, "profile careless", 0,
+                                       {"--habits", std::to_string(habits)}).failures;
+                    };
+                    std::vector<std::pair<unsigned, std::vector<std::string>>> alone;
+                    for (unsigned habit = 1; habit < CarelessHost::kAllHabits; habit <<= 1)
+                        alone.emplace_back(habit, rerun(habit));
+                    judgeCarelessErrors(r.failures, r.warnings, errorCalls, rerun(0), alone);
+                }
+                keep(std::move(r));
+            } else {
+                runGroup("profile-" + p, "profile " + p);
+            }
             byProfile[p] = results.size() - 1;
             if (stopped()) break;
         }
@@ -489,6 +523,25 @@ int supervisorMain(Options options) {
             if (same) ++compare.passed;
         }
         if (profiles.size() > 1 && !stopped()) keep(compare);
+    }
+    // The codes recent hosts ask besides (thumbnail, display names, events).
+    for (const auto& [group, label] : {std::pair<const char*, const char*>{"thumbnail", "thumbnail"},
+                                       {"display-names", "display names"}, {"events", "parameter events"}}) {
+        if (stopped() || !wanted(group)) continue;
+        const GroupResult& r = runGroup(group, label);
+        for (const char* none : {"display-names-none", "events-none"})
+            if (!notePath(r, none).empty() && !options.quiet) std::printf("     %s: %s\n", label, notePath(r, none).c_str());
+        if (!options.thumbnail.empty() && !notePath(r, "thumbnail").empty()) {
+            fxhost::Image image;
+            if (loadRaw(notePath(r, "thumbnail"), image) &&
+                writePng(options.thumbnail, image.width, image.height, image.rgba)) {
+                if (!options.quiet) std::printf("     thumbnail: %s\n", options.thumbnail.c_str());
+            } else {
+                std::fprintf(stderr, "ffgl-check: cannot write the thumbnail to '%s'\n", options.thumbnail.c_str());
+            }
+        } else if (!options.thumbnail.empty() && group == std::string("thumbnail") && !options.quiet) {
+            std::printf("     thumbnail: the plugin has none, '%s' not written\n", options.thumbnail.c_str());
+        }
     }
     if (!stopped() && wanted("bad-input")) {
         // Every case in a process of its own: a crash in one hides no other.
@@ -654,6 +707,16 @@ int supervisorMain(Options options) {
              << (options.fuzzHostile ? "true" : "false") << ", \"seed\": " << options.seed
              << ", \"sequences\": " << sequences << ", \"failedSequences\": " << fuzzFailed << "}\n}\n";
     }
+    if (!options.junit.empty()) {
+        std::vector<JunitGroup> groups;
+        for (const GroupResult& r : results) groups.push_back({r.name, r.passed, r.failures, r.warnings});
+        if (!noContext.empty() || !unloadable.empty())
+            groups.push_back({"load", 0, {"loading the plugin -> " + (noContext.empty() ? unloadable : "no GL context: " + noContext) +
+                                          "; expected a plugin the host can load"}, {}});
+        std::string error;
+        if (!writeJunit(options.junit, shownPlugin, options.strict, groups, error))
+            std::fprintf(stderr, "ffgl-check: %s\n", error.c_str());
+    }
     fs::remove_all(work, ec);
     if (!noContext.empty()) {
         std::fprintf(stderr, "ffgl-check: the host could not make a GL context (nothing of '%s' was tried): %s\n",
@@ -709,6 +772,13 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--json") {
             if (!value(options.json)) return usageError("--json wants a file");
+        } else if (a == "--junit") {
+            if (!value(options.junit)) return usageError("--junit wants a file");
+        } else if (a == "--thumbnail") {
+            if (!value(options.thumbnail)) return usageError("--thumbnail wants a file");
+        } else if (a == "--habits") {
+            if (!value(v)) return 2;
+            options.carelessHabits = static_cast<unsigned>(std::atoi(v.c_str())) & CarelessHost::kAllHabits;
         } else if (a == "--fuzz") {
             if (!value(v) || !fxhost::parseNumber(v, options.fuzzSeconds) || !(options.fuzzSeconds > 0) ||
                 options.fuzzSeconds > 86400)
