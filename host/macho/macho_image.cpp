@@ -367,7 +367,6 @@ void Image::initialise() {
         if (!executable) throw LoadError("one of its initialisers does not point at its code");
         run.push_back(reinterpret_cast<Initialiser>(address));
     }
-    imageLoaded(base, base + span);
     initialised = true;
     static const char* const none[] = {nullptr};
     for (Initialiser f : run) f(0, const_cast<const char**>(none), const_cast<const char**>(environ), const_cast<const char**>(none), nullptr);

@@ -45,14 +45,30 @@ struct ExitHandler {
 
 struct Registry {
     std::mutex lock;
-    std::vector<std::pair<const void*, const void*>> images;
     std::vector<ExitHandler> exitHandlers;
     std::vector<std::pair<pthread_key_t, void (*)(void*)>> keys;
+    // The glibc objects behind macOS mutexes and conds, by the mac object's
+    // address: those of an image's static objects are freed with it.
+    std::unordered_map<const void*, pthread_mutex_t*> mutexes;
+    std::unordered_map<const void*, pthread_cond_t*> conds;
 };
 
 Registry& registry() {
     static Registry* r = new Registry();  // lives past every static destructor
     return *r;
+}
+
+template <typename T>
+void remember(std::unordered_map<const void*, T*> Registry::*table, const void* mac, T* real) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    (r.*table)[mac] = real;
+}
+template <typename T>
+void forget(std::unordered_map<const void*, T*> Registry::*table, const void* mac) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    (r.*table).erase(mac);
 }
 
 bool inRange(const void* p, const void* begin, const void* end) {
@@ -148,7 +164,10 @@ pthread_mutex_t* realMutex(MacMutex* m) {
     }
     pthread_mutex_t* made = newMutex(type);
     pthread_mutex_t* expected = nullptr;
-    if (m->real.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    if (m->real.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        remember(&Registry::mutexes, m, made);
+        return made;
+    }
     pthread_mutex_destroy(made);
     delete made;
     return expected;
@@ -160,7 +179,10 @@ pthread_cond_t* realCond(MacCond* c) {
     auto* made = new pthread_cond_t;
     pthread_cond_init(made, nullptr);
     pthread_cond_t* expected = nullptr;
-    if (c->real.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    if (c->real.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        remember(&Registry::conds, c, made);
+        return made;
+    }
     pthread_cond_destroy(made);
     delete made;
     return expected;
@@ -180,13 +202,16 @@ int mutexattr_settype(MacMutexAttr* a, int type) {  // macOS: NORMAL 0, ERRORCHE
 int mutex_init(MacMutex* m, const MacMutexAttr* a) {
     if (a && a->signature != kMutexAttrSignature) return EINVAL;
     m->signature = kMutexSignature;
-    m->real.store(newMutex(a ? a->type : kMacMutexNormal), std::memory_order_release);
+    pthread_mutex_t* made = newMutex(a ? a->type : kMacMutexNormal);
+    m->real.store(made, std::memory_order_release);
+    remember(&Registry::mutexes, m, made);
     return 0;
 }
 int mutex_destroy(MacMutex* m) {
     pthread_mutex_t* r = m->real.exchange(nullptr);
     m->signature = 0;
     if (!r) return 0;  // statically initialised and never used
+    forget(&Registry::mutexes, m);
     const int rc = pthread_mutex_destroy(r);
     delete r;
     return macErrno(rc);
@@ -208,6 +233,7 @@ int cond_destroy(MacCond* c) {
     pthread_cond_t* r = c->real.exchange(nullptr);
     c->signature = 0;
     if (!r) return 0;
+    forget(&Registry::conds, c);
     const int rc = pthread_cond_destroy(r);
     delete r;
     return macErrno(rc);
@@ -825,12 +851,6 @@ void* resolveImport(const std::string& library, const std::string& symbol) {
     return found != table.end() && symbol == found->name ? found->address : nullptr;
 }
 
-void imageLoaded(const void* begin, const void* end) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.images.emplace_back(begin, end);
-}
-
 void imageUnloading(const void* begin, const void* end) {
     Registry& r = registry();
     std::vector<ExitHandler> run;
@@ -844,21 +864,38 @@ void imageUnloading(const void* begin, const void* end) {
                 ++i;
             }
         }
-        for (auto i = r.keys.begin(); i != r.keys.end();) {
-            if (inRange(reinterpret_cast<const void*>(i->second), begin, end)) {
-                pthread_key_delete(i->first);
-                i = r.keys.erase(i);
-            } else {
-                ++i;
-            }
-        }
-        for (auto i = r.images.begin(); i != r.images.end(); ++i)
-            if (i->first == begin) {
-                r.images.erase(i);
-                break;
-            }
     }
+    // Static destructors first, last registered first: they may still lock
+    // the image's mutexes and use its thread keys.
     for (auto i = run.rbegin(); i != run.rend(); ++i) i->function(i->argument);
+
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (auto i = r.keys.begin(); i != r.keys.end();) {
+        if (inRange(reinterpret_cast<const void*>(i->second), begin, end)) {
+            pthread_key_delete(i->first);
+            i = r.keys.erase(i);
+        } else {
+            ++i;
+        }
+    }
+    for (auto i = r.mutexes.begin(); i != r.mutexes.end();) {
+        if (inRange(i->first, begin, end)) {
+            pthread_mutex_destroy(i->second);
+            delete i->second;
+            i = r.mutexes.erase(i);
+        } else {
+            ++i;
+        }
+    }
+    for (auto i = r.conds.begin(); i != r.conds.end();) {
+        if (inRange(i->first, begin, end)) {
+            pthread_cond_destroy(i->second);
+            delete i->second;
+            i = r.conds.erase(i);
+        } else {
+            ++i;
+        }
+    }
 }
 
 }  // namespace macho

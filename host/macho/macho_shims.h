@@ -11,10 +11,10 @@ namespace macho {
 // shim for it; the loader then refuses the image.
 void* resolveImport(const std::string& library, const std::string& symbol);
 
-// An image's address range, from before its initialisers run until it is
-// unmapped. Unloading runs the exit handlers the image registered
-// (__cxa_atexit) and deletes the thread keys whose destructors lie in it.
-void imageLoaded(const void* begin, const void* end);
+// Called before an image at [begin, end) is unmapped: runs the exit
+// handlers it registered (__cxa_atexit), then deletes the thread keys whose
+// destructors lie in it and frees the glibc objects behind its static
+// mutexes and conds.
 void imageUnloading(const void* begin, const void* end);
 
 }  // namespace macho

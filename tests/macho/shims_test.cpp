@@ -265,3 +265,29 @@ TEST(MachOShims, UnknownImportsHaveNoShim) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string exitOrder;
+void recordExit(void* tag) { exitOrder += *static_cast<const char*>(tag); }
+
+TEST(MachOShims, ExitHandlersRunWhenTheirImageIsUnloadedLastFirst) {
+    // Two "images": __cxa_atexit's third argument is the image's
+    // __dso_handle, an address inside it.
+    static char imageA[64], imageB[64];
+    const auto atexit = shim<int (*)(void (*)(void*), void*, void*)>("___cxa_atexit");
+    static char one = '1', two = '2', other = 'B';
+    exitOrder.clear();
+    ASSERT_EQ(atexit(recordExit, &one, imageA), 0);
+    ASSERT_EQ(atexit(recordExit, &other, imageB + 8), 0);
+    ASSERT_EQ(atexit(recordExit, &two, imageA + 8), 0);
+    EXPECT_EQ(exitOrder, "") << "nothing runs before its image goes";
+    macho::imageUnloading(imageA, imageA + sizeof(imageA));
+    EXPECT_EQ(exitOrder, "21");
+    macho::imageUnloading(imageA, imageA + sizeof(imageA));
+    EXPECT_EQ(exitOrder, "21") << "each runs once";
+    macho::imageUnloading(imageB, imageB + sizeof(imageB));
+    EXPECT_EQ(exitOrder, "21B");
+}
+
+}  // namespace
