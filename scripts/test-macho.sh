@@ -27,6 +27,26 @@ else
   failed=1
 fi
 
+# The shims under AddressSanitizer and UBSan: the sanitized checker that
+# scripts/test-asan.sh builds (the test command runs it before this), on the
+# Mac code's lifecycle and bad host input.
+asan=${CALDRIFT_ASAN_BUILD:-build-asan}/tools/check/ffgl-check
+if [ -x "$asan" ]; then
+  supp="$PWD/scripts/sanitizers"
+  if ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:suppressions=$supp/asan.supp" \
+     LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
+     "$asan" "$bundle" --size 160x90 --frames 4 --checks lifecycle,bad-input --strict --quiet >"$work/asan.txt" 2>&1; then
+    echo "ok   the sanitized ffgl-check passes on the bundle's x86_64 code: $(tail -n1 "$work/asan.txt")"
+  else
+    echo "FAIL the sanitized ffgl-check on $bundle:" >&2
+    tail -n 40 "$work/asan.txt" >&2
+    failed=1
+  fi
+else
+  echo "note the sanitized run is left out: $asan is not built (bash scripts/test-asan.sh)"
+fi
+
 # The Mac code's frames against the Linux plugin's, setting by setting.
 CALDRIFT_MACOS_BUNDLE=$PWD/$bundle build/tests/macho_bundle_tests --gtest_brief=1 || failed=1
 
