@@ -4,7 +4,8 @@
 # its frames against the Linux plugin's (macho_bundle_tests), and the
 # loader's refusals, each one line and no crash: the arm64 slice alone, a
 # file that is not Mach-O, a truncated image, an image importing what no
-# shim gives. Needs build/ (the Linux build) and build-macos/Caldrift.bundle;
+# shim gives; and an exception thrown in an image stopping the process
+# with its message. Needs build/ (the Linux build) and build-macos/Caldrift.bundle;
 # scripts/test-macos.sh runs it after the macOS build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,6 +94,30 @@ C
 "$zig" cc -target x86_64-macos.11.0 -O2 -c "$work/forks.c" -o "$work/forks.o"
 "$zig" build-lib -dynamic -target x86_64-macos.11.0 -O ReleaseFast -fstrip -femit-bin="$work/forks.dylib" "$work/forks.o" -lc
 refused "$work/forks.dylib" "an image importing fork" "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
+
+# A plugin that throws (and would catch) a C++ exception: unwinding cannot
+# cross a Mach-O image here, so the process stops, saying so.
+cat >"$work/throws.cpp" <<'CPP'
+extern "C" __attribute__((visibility("default"))) void* plugMain(unsigned code, void*, void*) {
+  try {
+    throw code;
+  } catch (unsigned) {
+    return nullptr;
+  }
+}
+CPP
+cmake/zig/c++ -target x86_64-macos.11.0 -O2 -c "$work/throws.cpp" -o "$work/throws.o"
+"$zig" build-lib -dynamic -target x86_64-macos.11.0 -O ReleaseFast -fstrip -femit-bin="$work/throws.dylib" "$work/throws.o" -lc++
+rc=0
+out=$("$check" "$work/throws.dylib" --quiet 2>&1) || rc=$?
+want="Mach-O loader: the Mac image threw a C++ exception; unwinding through a Mach-O image is not supported here"
+if [ "$rc" -ne 0 ] && grep -qxF "$want" <<<"$out"; then
+  echo "ok   an exception thrown in the image stops the process (exit $rc) saying: $want"
+else
+  echo "FAIL a plugin throwing in its image: exit $rc, want non-zero and '$want':" >&2
+  echo "$out" >&2
+  failed=1
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "Mach-O loader tests FAILED" >&2
