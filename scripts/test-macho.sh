@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 bundle=build-macos/Caldrift.bundle
 check=build/tools/check/ffgl-check
-for f in "$check" build/tests/macho_bundle_tests "$bundle/Contents/MacOS/Caldrift"; do
+for f in "$check" build/tools/render/caldrift-render build/tests/macho_bundle_tests "$bundle/Contents/MacOS/Caldrift"; do
   [ -e "$f" ] || { echo "test-macho.sh: $f is missing (build/ and build-macos/ first)" >&2; exit 1; }
 done
 failed=0
@@ -50,6 +50,18 @@ fi
 
 # The Mac code's frames against the Linux plugin's, setting by setting.
 CALDRIFT_MACOS_BUNDLE=$PWD/$bundle build/tests/macho_bundle_tests --gtest_brief=1 || failed=1
+
+# caldrift-render given the bundle folder: the demo scene, byte for byte
+# the Linux plugin's picture.
+render=build/tools/render/caldrift-render
+if "$render" --plugin "$bundle" -o "$work/mac.png" --size 160x90 --preroll 1 --set "Style=Gold Sparks" --quiet &&
+   "$render" --plugin build/Caldrift.so -o "$work/linux.png" --size 160x90 --preroll 1 --set "Style=Gold Sparks" --quiet &&
+   cmp -s "$work/mac.png" "$work/linux.png"; then
+  echo "ok   caldrift-render --plugin $bundle writes the Linux plugin's picture, byte for byte"
+else
+  echo "FAIL caldrift-render through $bundle: no picture, or not the Linux plugin's" >&2
+  failed=1
+fi
 
 # Refusals: ffgl-check cannot load each (exit 2) and says why in one line.
 lipo=$(command -v llvm-lipo-14 || command -v llvm-lipo)
