@@ -97,7 +97,8 @@ Slice chooseSlice(const std::vector<std::uint8_t>& file) {
         const bool wide = big == kFatMagic64;
         const std::size_t entry = wide ? 32 : 20;
         const std::uint32_t count = be32(file.data() + 4);
-        if (count == 0 || count > 64 || 8 + std::size_t{count} * entry > file.size())
+        if (count == 0 || count > 64) throw LoadError("its universal header lists " + std::to_string(count) + " slices");
+        if (8 + std::size_t{count} * entry > file.size())
             throw LoadError("it is truncated: its universal header lists " + std::to_string(count) +
                             " slices the file does not hold");
         std::string held;
@@ -154,6 +155,10 @@ std::string bundleExecutable(const std::string& path) {
 
 std::unique_ptr<Image> Image::load(const std::string& path) {
     const std::string file = bundleExecutable(path);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) throw LoadError("cannot open '" + file + "': " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw LoadError("'" + file + "' is not a file");
+    if (info.st_size > (off_t{1} << 30)) throw LoadError("it is larger than 1 GiB, more than any plugin");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw LoadError("cannot open '" + file + "': " + std::strerror(errno));
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
