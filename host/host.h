@@ -50,7 +50,9 @@ struct ParameterInfo {
 // Human-readable name of a host parameter type ("standard", "option", ...).
 const char* parameterTypeName(std::uint32_t type);
 
-// A loaded plugin file. Loading follows a host's order: resolve plugMain
+// A loaded plugin file: a .so or .dll, or on Linux x86_64 a macOS plugin
+// (a .bundle folder or a Mach-O file), whose x86_64 code host/macho loads.
+// Loading follows a host's order: resolve plugMain
 // (and SetLogCallback if present), initialise (34), read info (0, 13),
 // capabilities and every parameter. The destructor deinitialises (2).
 class PluginLibrary {
@@ -81,6 +83,7 @@ private:
 
     std::string filePath;
     void* handle = nullptr;
+    std::shared_ptr<void> machImage;  // a macOS plugin's code, loaded by host/macho (Linux x86_64)
     ffgl::PlugMainFn plugMain = nullptr;
     ffgl::SetLogCallbackFn setLogCallback = nullptr;
     PluginInfo pluginInfo;

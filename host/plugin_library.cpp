@@ -2,6 +2,9 @@
 #include <sstream>
 
 #include "host/host.h"
+#if defined(CALDRIFT_MACHO_LOADER)
+#include "host/macho/macho_image.h"
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -76,31 +79,49 @@ const char* parameterTypeName(std::uint32_t type) {
 }
 
 PluginLibrary::PluginLibrary(const std::string& path) : filePath(path) {
-    std::string error;
-    handle = openLibrary(path, error);
-    if (!handle) throw HostError("cannot load plugin '" + path + "': " + error);
-    plugMain = reinterpret_cast<ffgl::PlugMainFn>(findSymbol(handle, "plugMain"));
-    if (!plugMain) {
-        closeLibrary(handle);
+    auto unload = [this]() {
+        if (handle) closeLibrary(handle);
         handle = nullptr;
+        machImage.reset();
+    };
+#if defined(CALDRIFT_MACHO_LOADER)
+    if (macho::isMachO(path)) {
+        try {
+            std::shared_ptr<macho::Image> image = macho::Image::load(path);
+            plugMain = reinterpret_cast<ffgl::PlugMainFn>(image->symbol("plugMain"));
+            setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(image->symbol("SetLogCallback"));
+            machImage = std::move(image);
+        } catch (const macho::LoadError& e) {
+            throw HostError("cannot load plugin '" + path + "': " + e.what());
+        }
+    }
+#endif
+    if (!machImage) {
+        std::string error;
+        handle = openLibrary(path, error);
+        if (!handle) throw HostError("cannot load plugin '" + path + "': " + error);
+        plugMain = reinterpret_cast<ffgl::PlugMainFn>(findSymbol(handle, "plugMain"));
+        setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(findSymbol(handle, "SetLogCallback"));
+    }
+    if (!plugMain) {
+        unload();
         throw HostError("'" + path + "' is not an FFGL plugin: it exports no plugMain");
     }
-    setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(findSymbol(handle, "SetLogCallback"));
     try {
         if (call(ffgl::kInitialiseV2, ffgl::mixedUInt(0)).UIntValue != ffgl::kSuccess)
             throw HostError("plugin '" + path + "' refused to initialise");
         readDescription();
     } catch (...) {
-        closeLibrary(handle);
-        handle = nullptr;
+        unload();
         throw;
     }
 }
 
 PluginLibrary::~PluginLibrary() {
-    if (!handle) return;
+    if (!handle && !machImage) return;
     call(ffgl::kDeinitialise, ffgl::mixedUInt(0));
-    closeLibrary(handle);
+    if (handle) closeLibrary(handle);
+    machImage.reset();
 }
 
 ffgl::FFMixed PluginLibrary::call(std::uint32_t code, ffgl::FFMixed input, void* instance) const {

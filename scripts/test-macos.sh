@@ -7,7 +7,9 @@
 #   with it);
 # - an arm64 slice with one byte changed after signing;
 # - an Info.plist whose version is not the project's.
-# A Mac is needed to load the bundle in a host: not done here.
+# Then the bundle's x86_64 code runs here through the host library's Mach-O
+# loader (scripts/test-macho.sh; needs build/). A Mac is needed to load the
+# bundle in a host: not done here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,6 +70,8 @@ copy "another version"
 sed -i 's|<string>[0-9.]*</string>\(.*\)|<string>0.9</string>\1|' \
   "$work/another version/Caldrift.bundle/Contents/Info.plist"
 refused "another version" "CFBundleShortVersionString is '0.9'"
+
+bash scripts/test-macho.sh || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "macOS tests FAILED" >&2

@@ -29,7 +29,7 @@ const char* kUsage =
     "usage: ffgl-check PLUGIN [--size WxH] [--frames N] [--profile NAME]... [--json FILE] [--quiet]\n"
     "                  [--fuzz SECONDS [--seed N] [--fuzz-hostile]] [--checks LIST] [--strict]\n"
     "                  [--junit FILE] [--thumbnail FILE]\n"
-    "Checks an FFGL 2.x plugin (effect, source or mixer; .so, .dll, or the binary inside a .bundle)\n"
+    "Checks an FFGL 2.x plugin (effect, source or mixer; .so, .dll, a .bundle or the binary in it)\n"
     "the way hosts call it: its description, four host profiles (book, wild, resize, careless) with\n"
     "pictures and answers compared, the GL state after every call, lifecycle, bad host input, a\n"
     "picture, reads of memory never set (Linux), the thumbnail, display names and parameter events\n"

@@ -57,11 +57,21 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Checks that a file can be opened for reading; the reason otherwise.
+// Checks that a file can be opened for reading; the reason otherwise. A
+// macOS plugin's .bundle folder stands for its binary, Contents/MacOS/<name>.
 void requireReadable(const std::string& path, const std::string& what) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         throw Failure("cannot read " + what + " '" + path + "': " + std::strerror(errno));
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string bundle = ".bundle";
+    if (what == "plugin" && S_ISDIR(info.st_mode) && folder.size() > bundle.size() &&
+        folder.compare(folder.size() - bundle.size(), bundle.size(), bundle) == 0) {
+        const std::string name = folder.substr(folder.find_last_of('/') + 1);
+        requireReadable(folder + "/Contents/MacOS/" + name.substr(0, name.size() - bundle.size()), what);
+        return;
+    }
     if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + what + " '" + path + "': it is a folder");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) throw Failure("cannot read " + what + " '" + path + "': " + std::strerror(errno));
