@@ -116,8 +116,9 @@ mkdir "$work/linux"
 tar -xzf "dist/$linux.tar.gz" -C "$work/linux"
 packed=$work/linux/$linux
 programs=()
-for file in "$packed"/*; do
-  name=${file##*/}
+for file in "$packed"/* "$packed"/caldrift-obs/bin/64bit/*; do
+  [ -f "$file" ] || continue
+  name=${file#"$packed"/}
   objdump -p "$file" >/dev/null 2>&1 || continue  # not a program or library
   [[ $name == *.so ]] || programs+=("$name")
   for library in $(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}'); do
