@@ -194,6 +194,17 @@ if [ -f "$packed/caldrift.so" ] && command -v ffmpeg >/dev/null; then
     fail "the packed caldrift.so in ffmpeg does not give caldrift-render's frame"
   fi
 fi
+
+# The OBS module, loaded by the real libobs from the packed caldrift-obs folder
+# as OBS reads a user's plugins: its properties come from the packed plugin.
+if [ -d "$packed/caldrift-obs" ] && [ -x "$build/tests/obs_tests" ] && command -v xvfb-run >/dev/null; then
+  if CALDRIFT_OBS_PLUGINS=$packed xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' \
+       "$build/tests/obs_tests" --gtest_filter='Properties.Every*' >obs.log 2>&1; then
+    ok "libobs loads the packed caldrift-obs folder, and the filter shows the packed plugin's parameters"
+  else
+    fail "libobs does not load the packed caldrift-obs folder: $(grep -m1 -E 'Failure|found no' obs.log || tail -n 1 obs.log)"
+  fi
+fi
 cd - >/dev/null
 mv "$hidden" "$plugin"
 mkdir -p "$build/test-output"

@@ -251,6 +251,16 @@ Frame waitFrames(int count) {
 
 std::string moduleProblem;
 
+// The folder holding caldrift-obs/ as OBS reads it: the build's, or another
+// (CALDRIFT_OBS_PLUGINS: a release folder, checked by scripts/check-packages.sh).
+std::string pluginsDir() {
+    const char* other = std::getenv("CALDRIFT_OBS_PLUGINS");
+    return fs::canonical(other && *other ? other : CALDRIFT_OBS_PLUGINS_DIR).string();
+}
+
+// The plugin the module runs by default: the Caldrift.so beside it.
+std::string modulePlugin() { return pluginsDir() + "/caldrift-obs/bin/64bit/Caldrift.so"; }
+
 class Libobs : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -275,7 +285,7 @@ public:
 
         // As OBS Studio on Linux looks for a user's plugins:
         // <plugins>/<module>/bin/64bit/<module>.so and <plugins>/<module>/data.
-        const std::string plugins = fs::canonical(CALDRIFT_OBS_PLUGINS_DIR).string();
+        const std::string plugins = pluginsDir();
         obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
         obs_find_modules2(
             [](void* self, const obs_module_info2* info) {
@@ -654,7 +664,7 @@ obs_property_t* findProperty(obs_properties_t* properties, const std::string& na
 }
 
 TEST(Properties, EveryParameterIsAPropertyOfItsKindWithItsDefault) {
-    fxhost::PluginLibrary plugin(testsupport::pluginPath());
+    fxhost::PluginLibrary plugin(modulePlugin());
     obs_source_t* source = makePicture("properties");
     obs_source_t* filter = addFire(source);
     obs_properties_t* properties = obs_source_properties(filter);
