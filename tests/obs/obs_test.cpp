@@ -72,12 +72,13 @@ std::vector<std::string> moduleLines() {
 // The moving test picture, frame 1, 2, ...: a dark blue-grey gradient with a
 // bright warm block sliding along the lower third. Opaque, straight RGBA,
 // rows top-down.
-StraightPicture movingPicture(int frame) {
+StraightPicture movingPicture(int frame, int width = kSourceWidth, int height = kSourceHeight) {
     StraightPicture p;
-    p.width = kSourceWidth;
-    p.height = kSourceHeight;
+    p.width = width;
+    p.height = height;
     p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
-    const int blockX = 20 + (frame * 2) % 100, blockY = 58, blockW = 36, blockH = 20;
+    const int blockX = 20 * width / 160 + (frame * 2) % (100 * width / 160), blockY = 58 * height / 90;
+    const int blockW = 36 * width / 160, blockH = 20 * height / 90;
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
@@ -112,23 +113,35 @@ StraightPicture patternPicture() {
 
 // "caldrift_test_picture": setting "pattern" false shows the moving picture,
 // advancing one frame in each OBS frame it is drawn in; true shows the fixed
-// pattern.
+// pattern. Settings "width" and "height" size the moving picture.
 struct PictureSource {
     bool pattern = false;
     gs_texture_t* texture = nullptr;
     std::atomic<int> frame{0};  // the picture last drawn
     bool advance = true;
+    std::atomic<int> width{kSourceWidth}, height{kSourceHeight};
 
     void upload(const StraightPicture& p) {
-        if (!texture)
-            texture = gs_texture_create(kSourceWidth, kSourceHeight, GS_RGBA_UNORM, 1, nullptr, GS_DYNAMIC);
+        if (texture && (gs_texture_get_width(texture) != static_cast<std::uint32_t>(p.width) ||
+                        gs_texture_get_height(texture) != static_cast<std::uint32_t>(p.height))) {
+            gs_texture_destroy(texture);
+            texture = nullptr;
+        }
+        if (!texture) texture = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, nullptr, GS_DYNAMIC);
         gs_texture_set_image(texture, p.rgba.data(), static_cast<std::uint32_t>(p.width * 4), false);
     }
 };
 
+void pictureUpdate(void* data, obs_data_t* settings) {
+    auto* s = static_cast<PictureSource*>(data);
+    if (obs_data_has_user_value(settings, "width")) s->width = static_cast<int>(obs_data_get_int(settings, "width"));
+    if (obs_data_has_user_value(settings, "height")) s->height = static_cast<int>(obs_data_get_int(settings, "height"));
+}
+
 void* pictureCreate(obs_data_t* settings, obs_source_t*) {
     auto* s = new PictureSource;
     s->pattern = obs_data_get_bool(settings, "pattern");
+    pictureUpdate(s, settings);
     return s;
 }
 
@@ -140,8 +153,8 @@ void pictureDestroy(void* data) {
     delete s;
 }
 
-std::uint32_t pictureWidth(void*) { return kSourceWidth; }
-std::uint32_t pictureHeight(void*) { return kSourceHeight; }
+std::uint32_t pictureWidth(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->width.load()); }
+std::uint32_t pictureHeight(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->height.load()); }
 void pictureTick(void* data, float) { static_cast<PictureSource*>(data)->advance = true; }
 
 // Drawn as libobs draws plain sources: inside its default effect, already begun.
@@ -151,11 +164,11 @@ void pictureRender(void* data, gs_effect_t* effect) {
         if (!s->texture) s->upload(patternPicture());
     } else if (s->advance) {
         s->advance = false;
-        s->upload(movingPicture(s->frame + 1));
+        s->upload(movingPicture(s->frame + 1, s->width, s->height));
         ++s->frame;
     }
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), s->texture);
-    gs_draw_sprite(s->texture, 0, kSourceWidth, kSourceHeight);
+    gs_draw_sprite(s->texture, 0, gs_texture_get_width(s->texture), gs_texture_get_height(s->texture));
 }
 
 void registerTestSources() {
@@ -170,6 +183,7 @@ void registerTestSources() {
     info.get_height = pictureHeight;
     info.video_tick = pictureTick;
     info.video_render = pictureRender;
+    info.update = pictureUpdate;
     obs_register_source(&info);
 }
 
@@ -785,6 +799,39 @@ TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
     // caldrift-render, pressing at 1 s with these settings: +8% ten frames
     // later, +19% fifteen frames later.
     EXPECT_GT(pressed, 1.1 * plain) << "Burst made no more fire";
+}
+
+// ---- size ----------------------------------------------------------------------------
+
+TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
+    Scene scene;
+    obs_source_t* source = scene.add(makePicture("resized"), 0, 0);
+    scene.keep(source, addFire(source));
+    scene.show();
+    waitPictures(source, 20);
+    for (const auto& [w, h] : {std::pair{120, 68}, std::pair{200, 112}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        obs_data_t* size = obs_data_create();
+        obs_data_set_int(size, "width", w);
+        obs_data_set_int(size, "height", h);
+        obs_source_update(source, size);
+        obs_data_release(size);
+        int drawn = 0;
+        const Frame frame = waitPictures(source, 25, &drawn);
+        testsupport::writeStraightPng(outputDir() + "/resized-" + std::to_string(w) + ".png",
+                                      frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+        // Fire over the picture at its new size, and the canvas's black
+        // beside and below it: the output is the source's size, not the old one.
+        EXPECT_GT(countFire(frame.crop(0, 0, w, h), 58 * h / 90 - 2).warm, 60);
+        const StraightPicture right = frame.crop(w + 2, 0, kCanvasWidth - w - 2, kCanvasHeight);
+        const StraightPicture below = frame.crop(0, h + 2, w, kCanvasHeight - h - 2);
+        for (const StraightPicture* beside : {&right, &below}) {
+            int brightest = 0;
+            for (std::size_t i = 0; i < beside->rgba.size(); i += 4)
+                brightest = std::max({brightest, int(beside->rgba[i]), int(beside->rgba[i + 1]), int(beside->rgba[i + 2])});
+            EXPECT_LE(brightest, kRoundTrip.largest);
+        }
+    }
 }
 
 // ---- GL objects and memory -----------------------------------------------------------
