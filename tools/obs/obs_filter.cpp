@@ -37,11 +37,7 @@ void Filter::releaseGl() {
         GlState state;
         state.save();
         GlState::handToPlugin(0, 1, 1);
-        try {
-            instance.reset();
-        } catch (...) {
-            instance.release();
-        }
+        instance.reset();
         state.restore();
     }
     deleteFramebuffer(outputFramebuffer);
