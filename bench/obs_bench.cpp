@@ -312,7 +312,13 @@ std::string section(const Alone& alone, const InObs& obs, const std::string& bef
          "and `glFinish`, measured before and after libobs' run and averaged. Medians of " << kTimed
       << " frames after " << kWarmUp << ". Goal: the plugin alone over "
          "what the filter adds at least 0.9 (the filter copies nothing: the plugin reads OBS's texture and draws "
-         "into one). Load average (1, 5, 15 minutes) before: " << before << "; after: " << after << ".\n\n";
+         "into one). Load average (1, 5, 15 minutes) before: " << before << "; after: " << after << " on "
+      << std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)) << " cores.";
+    if (std::strtod(before.c_str(), nullptr) > static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))))
+        s << " **This run shared the machine with other work (a load average above the number of cores): the "
+             "software renderer's frames then move by a factor of two or more from one run to the next, and the "
+             "ratio says little. Run `scripts/bench.sh` on an idle machine for a number that means something.**";
+    s << "\n\n";
     s << "| Size | Plugin alone ms | libobs, source without filter ms | with filter ms | Filter adds ms | "
          "**Plugin alone / filter adds** | libobs average frame ms |\n|---|---:|---:|---:|---:|---:|---:|\n";
     s << "| " << kWidth << "x" << kHeight << " | " << fixed(alone.frameMs) << " | " << fixed(obs.withoutMs, 2) << " | "
