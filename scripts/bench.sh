@@ -30,3 +30,10 @@ if [[ " $* " != *" --benchmark_filter"* ]] &&
   [[ " $* " == *" --quick "* ]] && quick=(--quick)
   "$build/bench/caldrift_frei0r_bench" --markdown=docs/benchmarks.md "${quick[@]}"
 fi
+
+# The OBS filter inside libobs against the plugin alone: its own section, when
+# the filter is built (bash scripts/deps.sh obs) and the run is a full one.
+if [[ " $* " != *" --benchmark_filter"* ]] && command -v xvfb-run >/dev/null &&
+   cmake --build "$build" --target caldrift_obs_bench -j"$(nproc)" >/dev/null 2>&1; then
+  xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' "$build/bench/caldrift_obs_bench" --markdown=docs/benchmarks.md
+fi

@@ -116,8 +116,9 @@ mkdir "$work/linux"
 tar -xzf "dist/$linux.tar.gz" -C "$work/linux"
 packed=$work/linux/$linux
 programs=()
-for file in "$packed"/*; do
-  name=${file##*/}
+for file in "$packed"/* "$packed"/caldrift-obs/bin/64bit/*; do
+  [ -f "$file" ] || continue
+  name=${file#"$packed"/}
   objdump -p "$file" >/dev/null 2>&1 || continue  # not a program or library
   [[ $name == *.so ]] || programs+=("$name")
   for library in $(objdump -p "$file" | awk '$1 == "NEEDED" {print $2}'); do
@@ -191,6 +192,17 @@ if [ -f "$packed/caldrift.so" ] && command -v ffmpeg >/dev/null; then
     ok "the packed caldrift.so runs the packed plugin in ffmpeg and gives caldrift-render's frame"
   else
     fail "the packed caldrift.so in ffmpeg does not give caldrift-render's frame"
+  fi
+fi
+
+# The OBS module, loaded by the real libobs from the packed caldrift-obs folder
+# as OBS reads a user's plugins: its properties come from the packed plugin.
+if [ -d "$packed/caldrift-obs" ] && [ -x "$build/tests/obs_tests" ] && command -v xvfb-run >/dev/null; then
+  if CALDRIFT_OBS_PLUGINS=$packed xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' \
+       "$build/tests/obs_tests" --gtest_filter='Properties.Every*' >obs.log 2>&1; then
+    ok "libobs loads the packed caldrift-obs folder, and the filter shows the packed plugin's parameters"
+  else
+    fail "libobs does not load the packed caldrift-obs folder: $(grep -m1 -E 'Failure|found no' obs.log || tail -n 1 obs.log)"
   fi
 fi
 cd - >/dev/null

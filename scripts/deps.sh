@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video, package, live, frei0r, macos (also
+# Groups: build (default), windows, video, package, live, frei0r, obs, macos (also
 # fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh).
 set -euo pipefail
 
@@ -22,6 +22,9 @@ for group in "${groups[@]}"; do
     # The frei0r filter, and the clients its tests run it in.
     frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
                        gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;
+    # The OBS Studio filter (libobs 29 and its OpenGL module) and its tests,
+    # which start libobs under Xvfb (Xlib opens the display).
+    obs) packages+=(libobs-dev libx11-dev xvfb xauth libegl-mesa0 libgl1-mesa-dri) ;;
     # the macOS cross-build: llvm-lipo/-objdump/-nm, xmllint, npm for Zig, zip
     # (NodeSource's nodejs carries its own npm, which Debian's npm conflicts with)
     macos) packages+=(cmake make llvm libxml2-utils nodejs zip unzip)

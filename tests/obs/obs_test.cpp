@@ -1,0 +1,943 @@
+// The "Caldrift Fire" filter in the real libobs: libobs started with its
+// OpenGL module (under Xvfb, on Mesa), the module found and loaded from
+// the per-user folder layout OBS reads, the filter put on test sources of
+// this program's own, and frames read back through libobs' raw video
+// output, as an encoder or virtual camera gets them.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <obs-module.h>
+#include <obs-nix-platform.h>
+#include <obs.h>
+#include <util/base.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "host/host.h"
+#include "support/gl_test.h"
+#include "support/straight_png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::StraightPicture;
+
+constexpr int kCanvasWidth = 320, kCanvasHeight = 180;
+constexpr int kSourceWidth = 160, kSourceHeight = 90;
+// Every plugin step is one frame at 30 fps, in libobs and in caldrift-render.
+constexpr const char* kFixedStep = "0.033333333333333333";  // what caldrift-render sets for 30 fps
+
+// ---- libobs' log -------------------------------------------------------
+
+std::mutex logLock;
+std::vector<std::pair<int, std::string>> logLines;
+
+void logHandler(int level, const char* format, va_list args, void*) {
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard<std::mutex> guard(logLock);
+    logLines.emplace_back(level, text);
+    if (level <= LOG_WARNING || std::strstr(text, "[caldrift-obs]")) std::fprintf(stderr, "libobs: %s\n", text);
+}
+
+std::vector<std::string> moduleLines() {
+    std::lock_guard<std::mutex> guard(logLock);
+    std::vector<std::string> lines;
+    for (const auto& line : logLines)
+        if (line.second.find("[caldrift-obs]") != std::string::npos) lines.push_back(line.second);
+    return lines;
+}
+
+// ---- pictures ----------------------------------------------------------
+
+// The moving test picture, frame 1, 2, ...: a dark blue-grey gradient with a
+// bright warm block sliding along the lower third. Opaque, straight RGBA,
+// rows top-down.
+StraightPicture movingPicture(int frame, int width = kSourceWidth, int height = kSourceHeight) {
+    StraightPicture p;
+    p.width = width;
+    p.height = height;
+    p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    const int blockX = 20 * width / 160 + (frame * 2) % (100 * width / 160), blockY = 58 * height / 90;
+    const int blockW = 36 * width / 160, blockH = 20 * height / 90;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            const bool block = x >= blockX && x < blockX + blockW && y >= blockY && y < blockY + blockH;
+            px[0] = block ? 250 : static_cast<std::uint8_t>(20 + x / 8);
+            px[1] = block ? 220 : static_cast<std::uint8_t>(22 + y / 6);
+            px[2] = block ? 160 : 48;
+            px[3] = 255;
+        }
+    return p;
+}
+
+// A fixed pattern every channel of which varies: drawn after the filter, it
+// must come out exactly.
+StraightPicture patternPicture() {
+    StraightPicture p;
+    p.width = kSourceWidth;
+    p.height = kSourceHeight;
+    p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            px[0] = static_cast<std::uint8_t>(x * 255 / (p.width - 1));
+            px[1] = static_cast<std::uint8_t>(y * 255 / (p.height - 1));
+            px[2] = static_cast<std::uint8_t>((x ^ y) * 3);
+            px[3] = 255;
+        }
+    return p;
+}
+
+// ---- the test sources --------------------------------------------------
+
+// "caldrift_test_picture": setting "pattern" false shows the moving picture,
+// advancing one frame in each OBS frame it is drawn in; true shows the fixed
+// pattern. Settings "width" and "height" size the moving picture.
+struct PictureSource {
+    bool pattern = false;
+    gs_texture_t* texture = nullptr;
+    std::atomic<int> frame{0};  // the picture last drawn
+    bool advance = true;
+    std::atomic<int> width{kSourceWidth}, height{kSourceHeight};
+
+    void upload(const StraightPicture& p) {
+        if (texture && (gs_texture_get_width(texture) != static_cast<std::uint32_t>(p.width) ||
+                        gs_texture_get_height(texture) != static_cast<std::uint32_t>(p.height))) {
+            gs_texture_destroy(texture);
+            texture = nullptr;
+        }
+        if (!texture) texture = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, nullptr, GS_DYNAMIC);
+        gs_texture_set_image(texture, p.rgba.data(), static_cast<std::uint32_t>(p.width * 4), false);
+    }
+};
+
+void pictureUpdate(void* data, obs_data_t* settings) {
+    auto* s = static_cast<PictureSource*>(data);
+    if (obs_data_has_user_value(settings, "width")) s->width = static_cast<int>(obs_data_get_int(settings, "width"));
+    if (obs_data_has_user_value(settings, "height")) s->height = static_cast<int>(obs_data_get_int(settings, "height"));
+}
+
+void* pictureCreate(obs_data_t* settings, obs_source_t*) {
+    auto* s = new PictureSource;
+    s->pattern = obs_data_get_bool(settings, "pattern");
+    pictureUpdate(s, settings);
+    return s;
+}
+
+void pictureDestroy(void* data) {
+    auto* s = static_cast<PictureSource*>(data);
+    obs_enter_graphics();
+    if (s->texture) gs_texture_destroy(s->texture);
+    obs_leave_graphics();
+    delete s;
+}
+
+std::uint32_t pictureWidth(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->width.load()); }
+std::uint32_t pictureHeight(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->height.load()); }
+void pictureTick(void* data, float) { static_cast<PictureSource*>(data)->advance = true; }
+
+// Drawn as libobs draws plain sources: inside its default effect, already begun.
+void pictureRender(void* data, gs_effect_t* effect) {
+    auto* s = static_cast<PictureSource*>(data);
+    if (s->pattern) {
+        if (!s->texture) s->upload(patternPicture());
+    } else if (s->advance) {
+        s->advance = false;
+        s->upload(movingPicture(s->frame + 1, s->width, s->height));
+        ++s->frame;
+    }
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), s->texture);
+    gs_draw_sprite(s->texture, 0, gs_texture_get_width(s->texture), gs_texture_get_height(s->texture));
+}
+
+void registerTestSources() {
+    obs_source_info info = {};
+    info.id = "caldrift_test_picture";
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = [](void*) { return "Caldrift test picture"; };
+    info.create = pictureCreate;
+    info.destroy = pictureDestroy;
+    info.get_width = pictureWidth;
+    info.get_height = pictureHeight;
+    info.video_tick = pictureTick;
+    info.video_render = pictureRender;
+    info.update = pictureUpdate;
+    obs_register_source(&info);
+}
+
+// ---- frames from libobs' raw video output ---------------------------------
+
+// libobs' raw output is I444 (full chroma) converted on the GPU, the way
+// OBS hands frames to encoders; this program turns it back into RGB with
+// libobs' own matrix for the colour space and range in use. (On this GL
+// device libobs leaves RGBA output frames empty: its RGBA path is not used.)
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> planes[3];  // Y, U, V as libobs delivered them, rows top-down
+    std::vector<std::uint8_t> rgba;       // decoded, rows top-down
+    const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    StraightPicture crop(int x0, int y0, int w, int h) const {
+        StraightPicture p;
+        p.width = w;
+        p.height = h;
+        p.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&p.rgba[static_cast<std::size_t>(y) * w * 4], at(x0, y0 + y), static_cast<std::size_t>(w) * 4);
+        return p;
+    }
+    // The delivered bytes of a region, plane after plane.
+    std::vector<std::uint8_t> bytes(int x0, int y0, int w, int h) const {
+        std::vector<std::uint8_t> out;
+        for (const auto& plane : planes)
+            for (int y = y0; y < y0 + h; ++y)
+                out.insert(out.end(), plane.begin() + (static_cast<std::ptrdiff_t>(y) * width + x0),
+                           plane.begin() + (static_cast<std::ptrdiff_t>(y) * width + x0 + w));
+        return out;
+    }
+};
+
+std::mutex frameLock;
+std::condition_variable frameArrived;
+Frame lastFrame;
+std::uint64_t framesDelivered = 0;
+float yuvToRgb[16], rangeMin[3], rangeMax[3];
+
+void rawVideo(void*, video_data* frame) {
+    std::lock_guard<std::mutex> guard(frameLock);
+    Frame& f = lastFrame;
+    f.width = kCanvasWidth;
+    f.height = kCanvasHeight;
+    const std::size_t pixels = static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight;
+    for (int p = 0; p < 3; ++p) {
+        f.planes[p].resize(pixels);
+        for (int y = 0; y < kCanvasHeight; ++y)
+            std::memcpy(&f.planes[p][static_cast<std::size_t>(y) * kCanvasWidth],
+                        frame->data[p] + static_cast<std::size_t>(y) * frame->linesize[p], kCanvasWidth);
+    }
+    f.rgba.resize(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        float yuv[4] = {f.planes[0][i] / 255.0f, f.planes[1][i] / 255.0f, f.planes[2][i] / 255.0f, 1.0f};
+        for (int c = 0; c < 3; ++c) yuv[c] = std::clamp(yuv[c], rangeMin[c], rangeMax[c]);
+        for (int c = 0; c < 3; ++c) {
+            float v = 0.0f;
+            for (int j = 0; j < 4; ++j) v += yuvToRgb[c * 4 + j] * yuv[j];
+            f.rgba[i * 4 + c] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        }
+        f.rgba[i * 4 + 3] = 255;
+    }
+    ++framesDelivered;
+    frameArrived.notify_all();
+}
+
+// Waits until `count` more frames have come out, and returns the last.
+Frame waitFrames(int count) {
+    std::unique_lock<std::mutex> guard(frameLock);
+    const std::uint64_t target = framesDelivered + static_cast<std::uint64_t>(count);
+    const bool arrived = frameArrived.wait_for(guard, std::chrono::seconds(60 + count),
+                                               [&] { return framesDelivered >= target; });
+    EXPECT_TRUE(arrived) << "libobs stopped delivering frames";
+    return lastFrame;
+}
+
+// ---- libobs, started once per process ------------------------------------
+
+std::string moduleProblem;
+
+// The folder holding caldrift-obs/ as OBS reads it: the build's, or another
+// (CALDRIFT_OBS_PLUGINS: a release folder, checked by scripts/check-packages.sh).
+std::string pluginsDir() {
+    const char* other = std::getenv("CALDRIFT_OBS_PLUGINS");
+    return fs::canonical(other && *other ? other : CALDRIFT_OBS_PLUGINS_DIR).string();
+}
+
+// The plugin the module runs by default: the Caldrift.so beside it.
+std::string modulePlugin() { return pluginsDir() + "/caldrift-obs/bin/64bit/Caldrift.so"; }
+
+class Libobs : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+        base_set_log_handler(logHandler, nullptr);
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(display);
+        ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
+        obs_video_info ovi = {};
+        ovi.graphics_module = "libobs-opengl";
+        ovi.fps_num = 30;
+        ovi.fps_den = 1;
+        ovi.base_width = ovi.output_width = kCanvasWidth;
+        ovi.base_height = ovi.output_height = kCanvasHeight;
+        ovi.output_format = VIDEO_FORMAT_I444;
+        ovi.gpu_conversion = true;
+        ovi.colorspace = VIDEO_CS_709;
+        ovi.range = VIDEO_RANGE_FULL;
+        ovi.scale_type = OBS_SCALE_BILINEAR;
+        ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+
+        // As OBS Studio on Linux looks for a user's plugins:
+        // <plugins>/<module>/bin/64bit/<module>.so and <plugins>/<module>/data.
+        const std::string plugins = pluginsDir();
+        obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
+        obs_find_modules2(
+            [](void* self, const obs_module_info2* info) {
+                if (std::string(info->name) != "caldrift-obs") return;
+                auto* me = static_cast<Libobs*>(self);
+                me->found = true;
+                obs_module_t* module = nullptr;
+                const int opened = obs_open_module(&module, info->bin_path, info->data_path);
+                if (opened != MODULE_SUCCESS) {
+                    moduleProblem = "obs_open_module: " + std::to_string(opened);
+                    return;
+                }
+                if (!obs_init_module(module)) moduleProblem = "obs_init_module failed";
+            },
+            this);
+        ASSERT_TRUE(found) << "libobs found no caldrift-obs in " << plugins;
+        ASSERT_EQ(moduleProblem, "");
+        registerTestSources();
+
+        obs_video_info used = {};
+        ASSERT_TRUE(obs_get_video_info(&used));
+        ASSERT_EQ(used.output_format, VIDEO_FORMAT_I444);
+        // libobs 29's GPU conversion writes I444 in partial ("TV") range
+        // whatever range the settings name (measured here: full-range black
+        // comes out as 16); the pattern check below shows the decoding right.
+        ASSERT_TRUE(video_format_get_parameters(used.colorspace, VIDEO_RANGE_PARTIAL, yuvToRgb, rangeMin, rangeMax));
+        obs_add_raw_video_callback(nullptr, rawVideo, nullptr);
+    }
+
+    void TearDown() override {
+        obs_remove_raw_video_callback(rawVideo, nullptr);
+        obs_set_output_source(0, nullptr);
+        obs_shutdown();
+        if (display) XCloseDisplay(display);
+    }
+
+private:
+    Display* display = nullptr;
+    bool found = false;
+};
+
+// ---- scenes --------------------------------------------------------------
+
+obs_source_t* makePicture(const char* name, bool pattern = false) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_bool(settings, "pattern", pattern);
+    obs_source_t* source = obs_source_create("caldrift_test_picture", name, settings, nullptr);
+    obs_data_release(settings);
+    return source;
+}
+
+// A "Caldrift Fire" filter with these settings ("Name" -> text or number).
+obs_source_t* addFire(obs_source_t* source, const std::map<std::string, std::string>& values = {}) {
+    obs_data_t* settings = obs_data_create();
+    for (const auto& [name, value] : values) {
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (end && *end == '\0' && !value.empty())
+            obs_data_set_double(settings, name.c_str(), number);
+        else
+            obs_data_set_string(settings, name.c_str(), value.c_str());
+    }
+    obs_source_t* filter = obs_source_create("caldrift_fire_filter", "fire", settings, nullptr);
+    obs_data_release(settings);
+    obs_source_filter_add(source, filter);
+    return filter;
+}
+
+PictureSource* pictureOf(obs_source_t* source) { return static_cast<PictureSource*>(obs_obj_get_data(source)); }
+
+// Waits until `source` has drawn `count` more pictures (OBS frames it was
+// rendered in: a slow first frame, while the plugin compiles its shaders on
+// llvmpipe, makes libobs repeat frames on its output meanwhile), then
+// returns the next frame that comes out; `drawn` gets the pictures drawn by then.
+// A null source: waits `count` frames.
+Frame waitPictures(obs_source_t* source, int count, int* drawn = nullptr) {
+    if (!source) return waitFrames(count);
+    const int target = pictureOf(source)->frame + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (pictureOf(source)->frame < target && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(pictureOf(source)->frame, target) << "libobs stopped drawing the source";
+    Frame frame = waitFrames(1);
+    if (drawn) *drawn = pictureOf(source)->frame;
+    return frame;
+}
+
+// A scene shown on the output, with its sources and filters released at the end.
+class Scene {
+public:
+    Scene() : scene(obs_scene_create_private("test scene")) {}
+    ~Scene() {
+        obs_set_output_source(0, nullptr);
+        for (auto& [source, filter] : filters) {
+            obs_source_filter_remove(source, filter);
+            obs_source_release(filter);
+        }
+        obs_scene_release(scene);
+        for (obs_source_t* source : sources) obs_source_release(source);
+        waitFrames(3);
+    }
+    obs_source_t* add(obs_source_t* source, float x, float y) {
+        if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+        obs_sceneitem_t* item = obs_scene_add(scene, source);
+        const vec2 position{{{x, y}}};
+        obs_sceneitem_set_pos(item, &position);
+        items[source] = item;
+        return source;
+    }
+    // Draws the source's (last added) item after all others.
+    void raise(obs_source_t* source) { obs_sceneitem_set_order(items[source], OBS_ORDER_MOVE_TOP); }
+    void keep(obs_source_t* source, obs_source_t* filter) { filters.emplace_back(source, filter); }
+    void show() { obs_set_output_source(0, obs_scene_get_source(scene)); }
+
+private:
+    obs_scene_t* scene;
+    std::vector<obs_source_t*> sources;
+    std::vector<std::pair<obs_source_t*, obs_source_t*>> filters;
+    std::map<obs_source_t*, obs_sceneitem_t*> items;
+};
+
+// ---- comparing pictures ----------------------------------------------------
+
+struct Difference {
+    int largest = 0;
+    double mean = 0.0;
+    double beyondRoundTrip = 0.0;  // share of pixels off by more than 3 levels
+};
+
+Difference compare(const StraightPicture& a, const StraightPicture& b) {
+    Difference d;
+    if (a.width != b.width || a.height != b.height) return {255, 255.0, 1.0};
+    double sum = 0.0;
+    std::size_t count = 0, beyond = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        int pixel = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int diff = std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]));
+            pixel = std::max(pixel, diff);
+            sum += diff;
+            ++count;
+        }
+        d.largest = std::max(d.largest, pixel);
+        if (pixel > 3) ++beyond;
+    }
+    d.mean = sum / static_cast<double>(count);
+    d.beyondRoundTrip = static_cast<double>(beyond) / static_cast<double>(a.rgba.size() / 4);
+    return d;
+}
+
+// Pixels that are flame: bright, and red well above blue (or, for blue
+// flames, blue well above red), above row `bottom`.
+struct FireCount {
+    int warm = 0, blue = 0;
+};
+FireCount countFire(const StraightPicture& p, int bottom) {
+    FireCount c;
+    for (int y = 0; y < bottom; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            if (px[0] > 120 && px[0] > px[2] + 50) ++c.warm;
+            if (px[2] > 120 && px[2] > px[0] + 50) ++c.blue;
+        }
+    return c;
+}
+
+std::string outputDir() {
+    const fs::path dir = fs::path(CALDRIFT_TEST_OUTPUT_DIR) / "obs";
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// caldrift-render's frames 1..count of the moving picture with these settings.
+std::vector<StraightPicture> rendererFrames(const std::string& tag, int count,
+                                            const std::vector<std::string>& sets) {
+    const fs::path dir = fs::path(outputDir()) / ("reference-" + tag);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "in");
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", i);
+        testsupport::writeStraightPng((dir / "in" / name).string(), movingPicture(i));
+    }
+    std::string command = std::string("FXZEV_FIXED_DT=") + kFixedStep + " '" + CALDRIFT_RENDER_EXE + "' '" +
+                          (dir / "in" / "%04d.png").string() + "' -o '" + (dir / "%04d.png").string() +
+                          "' --fps 30 --quiet --force";
+    for (const std::string& set : sets) command += " --set '" + set + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<StraightPicture> frames;
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.png", i);
+        frames.push_back(testsupport::readStraightPng((dir / name).string()));
+    }
+    return frames;
+}
+
+// The renderer's frame nearest to `picture`, among frames first..last (1-based).
+struct Match {
+    int frame = 0;
+    Difference difference{255, 255.0};
+};
+Match nearest(const std::vector<StraightPicture>& frames, const StraightPicture& picture, int first, int last) {
+    Match best;
+    for (int i = std::max(first, 1); i <= std::min<int>(last, static_cast<int>(frames.size())); ++i) {
+        const Difference d = compare(frames[static_cast<std::size_t>(i - 1)], picture);
+        if (d.mean < best.difference.mean) best = {i, d};
+    }
+    return best;
+}
+
+// ---- the scene most cases look at ------------------------------------------
+//
+//   (0,0)   "left":  the moving picture, "Classic Fire"   | (160,0):  "right": the same
+//   (0,90)  "left" again: a second view in the same frame | (160,90): the pattern, drawn last
+//   picture, "Blue Gas"
+struct Shared {
+    Frame plain;  // the same scene before the filters were added
+    Frame frame;
+    int leftPicture = 0, rightPicture = 0;  // the pictures last drawn when the frame came out
+};
+
+class FireScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new Shared;
+        scene = new Scene;
+        obs_source_t* pattern = scene->add(makePicture("pattern", true), kSourceWidth, kSourceHeight);
+        scene->show();
+        shared->plain = waitPictures(nullptr, 3);
+        // The filters are on their sources before these are first drawn:
+        // the plugin's frame n is picture n.
+        obs_source_t* left = makePicture("left");
+        obs_source_t* right = makePicture("right");
+        scene->keep(left, addFire(left));
+        scene->keep(right, addFire(right, {{"Style", "Blue Gas"}}));
+        scene->add(left, 0, 0);
+        scene->add(left, 0, kSourceHeight);
+        scene->add(right, kSourceWidth, 0);
+        // The pattern goes back on top, drawn after the filters.
+        scene->raise(pattern);
+        // A second and a half of frames.
+        shared->frame = waitPictures(left, 45, &shared->leftPicture);
+        shared->rightPicture = pictureOf(right)->frame;
+        testsupport::writeStraightPng(outputDir() + "/obs-filter.png", shared->frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    }
+    static void TearDownTestSuite() {
+        delete scene;
+        delete shared;
+        scene = nullptr;
+        shared = nullptr;
+    }
+    static Scene* scene;
+    static Shared* shared;
+};
+Scene* FireScene::scene = nullptr;
+Shared* FireScene::shared = nullptr;
+
+// What the output's 8-bit partial-range I444 round trip changes: RGB -> YUV
+// -> RGB moves a channel by up to about three levels (Y and chroma in
+// steps of 1.14-1.16 levels, chroma scaled by up to 1.86 on the way back),
+// and saturated colours (a channel at 255 beside one at 0) several more.
+// Measured on the fixed pattern, which passes through libobs alone: largest
+// 8, mean 0.59, 1.6% of pixels beyond 3 levels. The fire against
+// caldrift-render's (the same plugin on the same llvmpipe, the same input
+// bytes and fixed steps, drawn texel for texel by OBS) must stay within
+// the same bounds: the filter adds no difference of its own. Neighbouring
+// frames of the renderer differ from each other by a mean of 3.7 levels and
+// more, so a match also names the frame.
+constexpr Difference kRoundTrip{10, 0.8, 0.025};
+constexpr Difference kFireMatch = kRoundTrip;
+
+// Frames travel from render to the raw output through libobs' copy
+// surfaces: the frame that comes out was drawn a few OBS frames before.
+constexpr int kOutputDelay = 6;
+
+TEST_F(FireScene, FireRisesOverThePictureAndMatchesTheRenderer) {
+    const StraightPicture out = shared->frame.crop(0, 0, kSourceWidth, kSourceHeight);
+    const int drawn = shared->leftPicture;
+    ASSERT_GE(drawn, 30) << "libobs drew too few frames in a second and a half";
+
+    // The block sits at rows 58..77: flames stand above it, none in the
+    // picture itself.
+    const FireCount fire = countFire(out, 56);
+    const FireCount before = countFire(movingPicture(drawn), 56);
+    EXPECT_EQ(before.warm, 0);
+    EXPECT_GT(fire.warm, 150) << "no fire above the block";
+
+    const auto reference = rendererFrames("classic", drawn, {});
+    const Match match = nearest(reference, out, drawn - kOutputDelay, drawn);
+    // The same plugin on the same llvmpipe, the same input bytes and the
+    // same fixed steps, and OBS draws the output texture texel for texel:
+    // the frame is the renderer's up to the output's YUV round trip.
+    EXPECT_LE(match.difference.largest, kFireMatch.largest) << "nearest renderer frame " << match.frame;
+    EXPECT_LT(match.difference.mean, kFireMatch.mean) << "nearest renderer frame " << match.frame;
+    EXPECT_LE(match.difference.beyondRoundTrip, kFireMatch.beyondRoundTrip);
+    testsupport::writeStraightPng(outputDir() + "/classic-obs.png", out);
+    if (match.frame > 0)
+        testsupport::writeStraightPng(outputDir() + "/classic-renderer.png", reference[match.frame - 1]);
+}
+
+TEST_F(FireScene, ARenderInSeveralViewsAdvancesOncePerFrameAndShowsTheSamePicture) {
+    // Both views of "left" in the same frame: identical.
+    // (Bytes of the whole view but its last column: libobs' conversion to
+    // YUV blends a column with its neighbour, and the neighbours differ.)
+    EXPECT_TRUE(shared->frame.bytes(0, 0, kSourceWidth - 1, kSourceHeight) ==
+                shared->frame.bytes(0, kSourceHeight, kSourceWidth - 1, kSourceHeight));
+    // The source was drawn once per frame (its picture counts frames), and
+    // the fire matches the renderer at that many steps, not twice as many.
+    const int drawn = shared->leftPicture;
+    const auto reference = rendererFrames("classic", std::min(2 * drawn, 120), {});
+    const Match match = nearest(reference, shared->frame.crop(0, 0, kSourceWidth, kSourceHeight), 1,
+                                static_cast<int>(reference.size()));
+    EXPECT_GE(match.frame, drawn - kOutputDelay);
+    EXPECT_LE(match.frame, drawn);
+}
+
+TEST_F(FireScene, TwoFiltersOnTwoSourcesEachDrawTheirOwnFire) {
+    // "right" has "Blue Gas": its frames are the renderer's Blue Gas frames,
+    // and "left" (Classic Fire) keeps its own; each would match the other's
+    // settings if they shared anything.
+    const StraightPicture right = shared->frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight);
+    const StraightPicture left = shared->frame.crop(0, 0, kSourceWidth, kSourceHeight);
+    const int drawn = shared->rightPicture;
+    const auto blue = rendererFrames("blue-gas", drawn, {"Style=Blue Gas"});
+    const Match match = nearest(blue, right, drawn - kOutputDelay, drawn);
+    EXPECT_LE(match.difference.largest, kFireMatch.largest) << "nearest renderer frame " << match.frame;
+    EXPECT_LT(match.difference.mean, kFireMatch.mean);
+    EXPECT_LE(match.difference.beyondRoundTrip, kFireMatch.beyondRoundTrip);
+    // The styles look as they should: blue flames on the right, warm ones on the left.
+    const FireCount rightFire = countFire(right, 56), leftFire = countFire(left, 56);
+    EXPECT_GT(rightFire.blue, 100);
+    EXPECT_GT(rightFire.blue, 4 * rightFire.warm);
+    EXPECT_GT(leftFire.warm, 4 * leftFire.blue);
+}
+
+TEST_F(FireScene, LibobsDrawsTheSourceAfterTheFiltersExactly) {
+    // The pattern is drawn after both filters ran: its bytes are those of
+    // the scene without filters, to the bit.
+    // (Its first row and column aside: libobs' conversion blends them with
+    // the neighbours, which the scene without filters lacks.)
+    const auto now = shared->frame.bytes(kSourceWidth + 1, kSourceHeight + 1, kSourceWidth - 1, kSourceHeight - 1);
+    const auto before = shared->plain.bytes(kSourceWidth + 1, kSourceHeight + 1, kSourceWidth - 1, kSourceHeight - 1);
+    std::size_t differing = 0, first = now.size();
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i] != before[i]) {
+            ++differing;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(differing, 0u) << "first at byte " << first << " of " << now.size() << " (planes Y, U, V)";
+    // And it is the pattern, up to the 8-bit YUV round trip of the output.
+    StraightPicture expected = patternPicture();
+    StraightPicture got = shared->frame.crop(kSourceWidth, kSourceHeight, kSourceWidth, kSourceHeight);
+    for (int y = 0; y < kSourceHeight; ++y)  // the blended first column again
+        std::memcpy(&got.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4],
+                    &expected.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4], 4);
+    const Difference d = compare(got, expected);
+    EXPECT_LE(d.largest, kRoundTrip.largest);
+    EXPECT_LT(d.mean, kRoundTrip.mean);
+    EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
+}
+
+// ---- properties and settings ---------------------------------------------------
+
+obs_property_t* findProperty(obs_properties_t* properties, const std::string& name, std::string* group = nullptr) {
+    for (obs_property_t* p = obs_properties_first(properties); p; obs_property_next(&p)) {
+        if (name == obs_property_name(p)) return p;
+        if (obs_property_get_type(p) == OBS_PROPERTY_GROUP) {
+            if (obs_property_t* inner = findProperty(obs_property_group_content(p), name)) {
+                if (group) *group = obs_property_description(p);
+                return inner;
+            }
+        }
+    }
+    return nullptr;
+}
+
+TEST(Properties, EveryParameterIsAPropertyOfItsKindWithItsDefault) {
+    fxhost::PluginLibrary plugin(modulePlugin());
+    obs_source_t* source = makePicture("properties");
+    obs_source_t* filter = addFire(source);
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_data_t* settings = obs_source_get_settings(filter);
+    ASSERT_NE(properties, nullptr);
+    for (const fxhost::ParameterInfo& p : plugin.parameters()) {
+        SCOPED_TRACE(p.name);
+        std::string group;
+        obs_property_t* property = findProperty(properties, p.name, &group);
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(obs_property_description(property), p.name);  // en-US names are the plugin's
+        EXPECT_EQ(group, p.group);
+        if (p.isEvent()) {
+            EXPECT_EQ(obs_property_get_type(property), OBS_PROPERTY_BUTTON);
+        } else if (p.isOption()) {
+            ASSERT_EQ(obs_property_get_type(property), OBS_PROPERTY_LIST);
+            ASSERT_EQ(obs_property_list_item_count(property), p.options.size());
+            for (std::size_t i = 0; i < p.options.size(); ++i) {
+                EXPECT_EQ(obs_property_list_item_name(property, i), p.options[i]);
+                EXPECT_EQ(obs_property_list_item_string(property, i), p.options[i]);
+            }
+            const auto it = std::find(p.optionValues.begin(), p.optionValues.end(), p.defaultValue);
+            ASSERT_NE(it, p.optionValues.end());
+            EXPECT_EQ(obs_data_get_default_string(settings, p.name.c_str()),
+                      p.options[static_cast<std::size_t>(it - p.optionValues.begin())]);
+        } else {
+            ASSERT_EQ(obs_property_get_type(property), OBS_PROPERTY_FLOAT);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_property_float_min(property)), p.minimum);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_property_float_max(property)), p.maximum);
+            EXPECT_FLOAT_EQ(static_cast<float>(obs_data_get_default_double(settings, p.name.c_str())), p.defaultValue);
+        }
+    }
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
+TEST(Properties, SettingsSaveAndLoadAndAnOptionNoLongerOfferedFallsBackToTheDefault) {
+    Scene scene;
+    obs_source_t* source = scene.add(makePicture("settings"), 0, 0);
+    obs_source_t* filter = addFire(source, {{"Style", "Blue Gas"}, {"Threshold", "0.3"}});
+    obs_data_t* saved = obs_save_source(filter);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+
+    obs_source_t* loaded = obs_load_source(saved);
+    obs_data_release(saved);
+    ASSERT_NE(loaded, nullptr);
+    obs_source_filter_add(source, loaded);
+    scene.keep(source, loaded);
+    scene.show();
+    obs_data_t* settings = obs_source_get_settings(loaded);
+    EXPECT_STREQ(obs_data_get_string(settings, "Style"), "Blue Gas");
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Threshold"), 0.3);
+
+    // A saved look from a build with other styles.
+    obs_data_t* stale = obs_data_create();
+    obs_data_set_string(stale, "Style", "Purple Haze");
+    obs_source_update(loaded, stale);
+    obs_data_release(stale);
+    waitPictures(source, 3);  // libobs hands video sources their new settings in its next frame
+    EXPECT_STREQ(obs_data_get_string(settings, "Style"), "Classic Fire");
+    EXPECT_FALSE(obs_data_has_user_value(settings, "Style"));
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Threshold"), 0.3);
+    obs_data_release(settings);
+}
+
+// ---- live changes: "Style" and "Burst" ----------------------------------------------
+
+TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
+    Scene scene;
+    obs_source_t* steady = scene.add(makePicture("steady"), 0, 0);
+    obs_source_t* burst = scene.add(makePicture("burst"), kSourceWidth, 0);
+    obs_source_t* restyled = scene.add(makePicture("restyled"), 0, kSourceHeight);
+    obs_source_t* steadyFire = addFire(steady, {{"Sparks", "0"}});
+    obs_source_t* burstFire = addFire(burst, {{"Sparks", "0"}});
+    obs_source_t* restyledFire = addFire(restyled);
+    scene.keep(steady, steadyFire);
+    scene.keep(burst, burstFire);
+    scene.keep(restyled, restyledFire);
+    scene.show();
+    const Frame classic = waitPictures(steady, 30);
+
+    obs_properties_t* properties = obs_source_properties(burstFire);
+    obs_property_t* button = findProperty(properties, "Burst");
+    ASSERT_NE(button, nullptr);
+    obs_property_button_clicked(button, burstFire);
+    obs_properties_destroy(properties);
+
+    obs_data_t* change = obs_data_create();
+    obs_data_set_string(change, "Style", "Blue Gas");
+    obs_source_update(restyledFire, change);
+    obs_data_release(change);
+
+    // Burst lasts 0.6 s: look half a second after the press.
+    const Frame after = waitPictures(steady, 15);
+    testsupport::writeStraightPng(outputDir() + "/live-changes.png", after.crop(0, 0, kCanvasWidth, kCanvasHeight));
+
+    const FireCount before = countFire(classic.crop(0, kSourceHeight, kSourceWidth, kSourceHeight), 56);
+    const FireCount restyledNow = countFire(after.crop(0, kSourceHeight, kSourceWidth, kSourceHeight), 56);
+    EXPECT_GT(before.warm, 4 * before.blue);
+    EXPECT_GT(restyledNow.blue, 100);
+    EXPECT_GT(restyledNow.blue, 4 * restyledNow.warm);
+
+    // The same picture and settings side by side; only one was pressed.
+    auto heat = [](const StraightPicture& p) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+        return sum;
+    };
+    // Before the press the two were the same picture.
+    EXPECT_EQ(heat(classic.crop(0, 0, kSourceWidth, kSourceHeight)),
+              heat(classic.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight)));
+    const double plain = heat(after.crop(0, 0, kSourceWidth, kSourceHeight));
+    const double pressed = heat(after.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight));
+    // caldrift-render, pressing at 1 s with these settings: +8% ten frames
+    // later, +19% fifteen frames later.
+    EXPECT_GT(pressed, 1.1 * plain) << "Burst made no more fire";
+}
+
+// ---- size ----------------------------------------------------------------------------
+
+TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
+    Scene scene;
+    obs_source_t* source = scene.add(makePicture("resized"), 0, 0);
+    scene.keep(source, addFire(source));
+    scene.show();
+    waitPictures(source, 20);
+    for (const auto& [w, h] : {std::pair{120, 68}, std::pair{200, 112}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        obs_data_t* size = obs_data_create();
+        obs_data_set_int(size, "width", w);
+        obs_data_set_int(size, "height", h);
+        obs_source_update(source, size);
+        obs_data_release(size);
+        int drawn = 0;
+        const Frame frame = waitPictures(source, 25, &drawn);
+        testsupport::writeStraightPng(outputDir() + "/resized-" + std::to_string(w) + ".png",
+                                      frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+        // Fire over the picture at its new size, and the canvas's black
+        // beside and below it: the output is the source's size, not the old one.
+        EXPECT_GT(countFire(frame.crop(0, 0, w, h), 58 * h / 90 - 2).warm, 60);
+        const StraightPicture right = frame.crop(w + 2, 0, kCanvasWidth - w - 2, kCanvasHeight);
+        const StraightPicture below = frame.crop(0, h + 2, w, kCanvasHeight - h - 2);
+        for (const StraightPicture* beside : {&right, &below}) {
+            int brightest = 0;
+            for (std::size_t i = 0; i < beside->rgba.size(); i += 4)
+                brightest = std::max({brightest, int(beside->rgba[i]), int(beside->rgba[i + 1]), int(beside->rgba[i + 2])});
+            EXPECT_LE(brightest, kRoundTrip.largest);
+        }
+    }
+}
+
+// ---- GL objects and memory -----------------------------------------------------------
+
+// Live GL objects of the context, by kind, counted by name.
+std::vector<int> glObjects() {
+    using IsFn = unsigned char (*)(unsigned);
+    static const char* names[] = {"glIsTexture", "glIsFramebuffer", "glIsBuffer", "glIsProgram",
+                                  "glIsVertexArray", "glIsSampler", "glIsShader"};
+    std::vector<int> counts;
+    obs_enter_graphics();
+    for (const char* name : names) {
+        auto is = reinterpret_cast<IsFn>(gl::getGlProc(name));
+        int count = 0;
+        for (unsigned id = 1; is && id < 20000; ++id) count += is(id) ? 1 : 0;
+        counts.push_back(count);
+    }
+    obs_leave_graphics();
+    return counts;
+}
+
+// The counts once a removed filter is gone: libobs may destroy a released
+// source a few frames later, on its own schedule.
+std::vector<int> settledGlObjects() {
+    std::vector<int> counts = glObjects();
+    for (int i = 0; i < 40; ++i) {
+        waitFrames(3);
+        std::vector<int> again = glObjects();
+        if (again == counts) break;
+        counts = again;
+    }
+    return counts;
+}
+
+// Resident memory, after giving freed heap back to the system.
+long residentKilobytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(Lifecycle, AddingAndRemovingFiltersManyTimesLeavesGlObjectsAndMemoryFlat) {
+    Scene scene;
+    obs_source_t* source = scene.add(makePicture("cycled"), 0, 0);
+    scene.show();
+    auto cycle = [&] {
+        obs_source_t* filter = addFire(source);
+        waitPictures(source, 2);  // the filter draws: its instance and GL objects exist
+        obs_source_filter_remove(source, filter);
+        obs_source_release(filter);
+        waitFrames(2);
+    };
+    for (int i = 0; i < 3; ++i) cycle();
+    const std::vector<int> objects = settledGlObjects();
+    const long memory = residentKilobytes();
+    for (int i = 0; i < 25; ++i) cycle();
+    EXPECT_EQ(settledGlObjects(), objects);
+    // Measured with no filter alive (the GL objects settled). An instance
+    // holds its fluid grids, spark buffers and compiled shaders: 15-20 MB in
+    // llvmpipe's memory at this size, so 25 left behind would be hundreds;
+    // the allowance is for the allocators' and llvmpipe's caches (2-9 MB
+    // measured).
+    EXPECT_LT(residentKilobytes() - memory, 32 * 1024);
+}
+
+// ---- the fire cannot run ---------------------------------------------------------
+
+// Run with CALDRIFT_PLUGIN naming a missing or unloadable file, or with an
+// OpenGL context older than 4.1 (CALDRIFT_OBS_EXPECT names the reason).
+TEST(PassThrough, TheSourceShowsUnchangedAndTheLogSaysWhyOnce) {
+    const char* expect = std::getenv("CALDRIFT_OBS_EXPECT");
+    if (!expect) GTEST_SKIP() << "run by the obs_filter_plugin_* and obs_filter_old_opengl tests";
+    Scene scene;
+    obs_source_t* first = scene.add(makePicture("first"), 0, 0);
+    obs_source_t* second = scene.add(makePicture("second"), kSourceWidth, 0);
+    scene.keep(first, addFire(first));
+    scene.keep(second, addFire(second));
+    scene.show();
+    int drawn = 0;
+    const Frame frame = waitPictures(first, 20, &drawn);
+    testsupport::writeStraightPng(outputDir() + "/pass-through.png", frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    // The picture as drawn, in one of the last frames.
+    Difference best{255, 255.0};
+    for (int i = std::max(1, drawn - kOutputDelay); i <= drawn; ++i) {
+        const Difference d = compare(frame.crop(0, 0, kSourceWidth, kSourceHeight), movingPicture(i));
+        if (d.mean < best.mean) best = d;
+    }
+    EXPECT_LE(best.largest, kRoundTrip.largest) << "the source did not pass through unchanged";
+    EXPECT_LT(best.mean, kRoundTrip.mean) << "the source did not pass through unchanged";
+
+    int warnings = 0;
+    for (const std::string& line : moduleLines())
+        if (line.find("shows its source unchanged") != std::string::npos) {
+            ++warnings;
+            EXPECT_NE(line.find(expect), std::string::npos) << line;
+        }
+    EXPECT_EQ(warnings, 1) << "the reason is said once, for every filter and frame";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("FXZEV_FIXED_DT", kFixedStep, 1);
+    ::testing::AddGlobalTestEnvironment(new Libobs);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,43 @@
+# The OBS filter's tests (included by tests/CMakeLists.txt): a program that
+# starts the real libobs with its OpenGL module under Xvfb, loads the module
+# from the per-user folder layout OBS reads, and reads frames through
+# libobs' raw video output. Built with the filter; needs xvfb-run.
+if(NOT TARGET caldrift_obs OR NOT TARGET caldrift-render)
+  return()
+endif()
+caldrift_find_program(CALDRIFT_XVFB_RUN xvfb-run)
+find_package(X11 QUIET)
+find_package(libobs QUIET)
+if(CALDRIFT_XVFB_RUN AND X11_FOUND)
+  set(found ON)
+else()
+  set(found OFF)
+endif()
+caldrift_optional_part("the OBS filter's tests" ${found} "xvfb-run and Xlib, Debian xvfb xauth libx11-dev" obs)
+if(NOT found)
+  return()
+endif()
+
+add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp)
+target_link_libraries(obs_tests PRIVATE caldrift_test_support OBS::libobs X11::X11 GTest::gtest)
+add_dependencies(obs_tests Caldrift caldrift_obs caldrift-render)
+target_compile_definitions(obs_tests PRIVATE
+  CALDRIFT_OBS_PLUGINS_DIR="${CALDRIFT_OBS_FOLDER}/.."
+  CALDRIFT_RENDER_EXE="$<TARGET_FILE:caldrift-render>")
+
+# One libobs per process: the filter's cases share one, and each way the
+# fire cannot run is a process of its own (the module reads the plugin's
+# path when OBS loads it).
+set(xvfb ${CALDRIFT_XVFB_RUN} -a -s "-screen 0 640x480x24 -nolisten tcp")
+add_test(NAME obs_filter COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=-PassThrough.*)
+add_test(NAME obs_filter_plugin_missing COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
+set_tests_properties(obs_filter_plugin_missing PROPERTIES ENVIRONMENT
+  "CALDRIFT_PLUGIN=${CMAKE_BINARY_DIR}/no-such-folder/Caldrift.so;CALDRIFT_OBS_EXPECT=cannot be loaded")
+add_test(NAME obs_filter_plugin_unloadable COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
+set_tests_properties(obs_filter_plugin_unloadable PROPERTIES ENVIRONMENT
+  "CALDRIFT_PLUGIN=${PROJECT_SOURCE_DIR}/tools/obs/data/locale/en-US.ini;CALDRIFT_OBS_EXPECT=cannot be loaded")
+add_test(NAME obs_filter_old_opengl COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
+set_tests_properties(obs_filter_old_opengl PROPERTIES ENVIRONMENT
+  "MESA_GL_VERSION_OVERRIDE=3.3;CALDRIFT_OBS_EXPECT=needs OpenGL 4.1 core")
+set_property(TEST obs_filter obs_filter_plugin_missing obs_filter_plugin_unloadable obs_filter_old_opengl
+  APPEND PROPERTY ENVIRONMENT "CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -1,0 +1,271 @@
+#include "tools/obs/obs_filter.h"
+
+#include <cmath>
+
+#include "gl/gl_api.h"
+#include "tools/frei0r/frame_clock_hook.h"
+#include "tools/obs/gl_state.h"
+
+namespace obsfilter {
+
+Shared& shared() {
+    static Shared instance;
+    return instance;
+}
+
+void say(int level, const std::string& text) { blog(level, "[caldrift-obs] %s", text.c_str()); }
+
+void sayPassThrough(const std::string& why) {
+    static std::once_flag once;
+    std::call_once(once, [&] { say(LOG_WARNING, "Caldrift Fire shows its source unchanged: " + why); });
+}
+
+Filter::Filter(obs_source_t* source, obs_data_t* settings) : self(source) {
+    if (shared().library) presses.assign(shared().library->parameters().size(), false);
+    update(settings);
+}
+
+Filter::~Filter() {
+    obs_enter_graphics();
+    releaseGl();
+    obs_leave_graphics();
+}
+
+void Filter::releaseGl() {
+    // The plugin's instance first: it deletes its own objects in this context.
+    if (instance) {
+        GlState state;
+        state.save();
+        GlState::handToPlugin(0, 1, 1);
+        instance.reset();
+        state.restore();
+    }
+    deleteFramebuffer(outputFramebuffer);
+    outputFramebuffer = 0;
+    if (output) gs_texture_destroy(output);
+    output = nullptr;
+    if (input) gs_texrender_destroy(input);
+    input = nullptr;
+    width = height = 0;
+}
+
+void Filter::update(obs_data_t* settings) {
+    if (!shared().library) return;
+    Values values = readSettings(settings, shared().library->parameters());
+    std::lock_guard<std::mutex> guard(lock);
+    pending = std::move(values);
+    changed = true;
+}
+
+void Filter::press(std::size_t position) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (position < presses.size()) presses[position] = true;
+}
+
+void Filter::tick(float seconds) {
+    ++ticks;
+    if (std::isfinite(seconds) && seconds > 0.0f)
+        clockNanoseconds += static_cast<std::int64_t>(std::llround(static_cast<double>(seconds) * 1e9));
+}
+
+// The fire can run: the plugin is loaded and the context is OpenGL 4.1 core.
+bool Filter::ready() {
+    Shared& s = shared();
+    if (!s.problem.empty()) {
+        sayPassThrough(s.problem);
+        return false;
+    }
+    if (!s.glChecked) {
+        s.glChecked = true;
+        std::string problem;
+        int major = 0, minor = 0;
+        bool core = false;
+        std::string version;
+        if (gs_get_device_type() != GS_DEVICE_OPENGL) {
+            s.glProblem = "OBS does not render with OpenGL here";
+        } else if (!loadGlEntryPoints(problem)) {
+            s.glProblem = problem;
+        } else {
+            contextVersion(major, minor, core, version);
+            if (major * 10 + minor < 41 || !core)
+                s.glProblem = "the plugin needs OpenGL 4.1 core, and OBS's context is OpenGL " + version;
+            else if (!gl::ensureGlApi())
+                s.glProblem = "OpenGL entry points the plugin host needs cannot be found";
+        }
+        if (s.glProblem.empty())
+            say(LOG_INFO, "running " + s.library->info().name + " (" + s.pluginPath + ") on OpenGL " + version);
+    }
+    if (!s.glProblem.empty()) {
+        sayPassThrough(s.glProblem);
+        return false;
+    }
+    return !failed;
+}
+
+void Filter::render() {
+    obs_source_t* target = obs_filter_get_target(self);
+    obs_source_t* parent = obs_filter_get_parent(self);
+    const std::uint32_t cx = target ? obs_source_get_base_width(target) : 0;
+    const std::uint32_t cy = target ? obs_source_get_base_height(target) : 0;
+    if (!target || !parent || cx == 0 || cy == 0 || !ready()) {
+        obs_source_skip_video_filter(self);
+        return;
+    }
+    // A further render in the same frame shows the frame already made.
+    if (renderedTick == ticks && output && cx == width && cy == height) {
+        draw(output);
+        return;
+    }
+    if (!drawInput(target, parent, cx, cy)) {
+        obs_source_skip_video_filter(self);
+        return;
+    }
+    if (!prepareOutput(cx, cy) || !runPlugin()) {
+        // Never a black or frozen picture: the source as it is.
+        draw(gs_texrender_get_texture(input));
+        if (failed) releaseGl();
+        return;
+    }
+    renderedTick = ticks;
+    draw(output);
+}
+
+bool Filter::drawInput(obs_source_t* target, obs_source_t* parent, std::uint32_t cx, std::uint32_t cy) {
+    if (!input) input = gs_texrender_create(GS_RGBA_UNORM, GS_ZS_NONE);
+    if (!input) return false;
+    gs_texrender_reset(input);
+    gs_blend_state_push();
+    gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+    bool drawn = false;
+    if (gs_texrender_begin(input, cx, cy)) {
+        struct vec4 clear;
+        vec4_zero(&clear);
+        gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+        // Rows bottom-up, as OpenGL and the plugin have them.
+        gs_ortho(0.0f, static_cast<float>(cx), static_cast<float>(cy), 0.0f, -100.0f, 100.0f);
+        const std::uint32_t flags = obs_source_get_output_flags(target);
+        if (target == parent && !(flags & OBS_SOURCE_CUSTOM_DRAW) && !(flags & OBS_SOURCE_ASYNC))
+            obs_source_default_render(target);
+        else
+            obs_source_video_render(target);
+        gs_texrender_end(input);
+        drawn = true;
+    }
+    gs_blend_state_pop();
+    return drawn;
+}
+
+bool Filter::prepareOutput(std::uint32_t cx, std::uint32_t cy) {
+    if (output && cx == width && cy == height) return true;
+    deleteFramebuffer(outputFramebuffer);
+    outputFramebuffer = 0;
+    if (output) gs_texture_destroy(output);
+    output = gs_texture_create(cx, cy, GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
+    if (!output) {
+        failed = true;
+        sayPassThrough("OBS could not make a " + std::to_string(cx) + "x" + std::to_string(cy) + " texture");
+        return false;
+    }
+    std::string problem;
+    const auto* name = static_cast<const std::uint32_t*>(gs_texture_get_obj(output));
+    GlState state;
+    state.save();
+    outputFramebuffer = name ? makeFramebuffer(*name, problem) : 0;
+    state.restore();
+    if (!outputFramebuffer) {
+        failed = true;
+        sayPassThrough(problem.empty() ? "the output texture has no OpenGL name" : problem);
+        return false;
+    }
+    // A new size: the instance follows (resize), or starts at it.
+    if (instance) {
+        state.save();
+        GlState::handToPlugin(outputFramebuffer, static_cast<int>(cx), static_cast<int>(cy));
+        instance->resize(static_cast<int>(cx), static_cast<int>(cy));
+        state.restore();
+    }
+    width = cx;
+    height = cy;
+    return true;
+}
+
+bool Filter::runPlugin() {
+    Shared& s = shared();
+    const auto& parameters = s.library->parameters();
+    const auto* inputName = static_cast<const std::uint32_t*>(gs_texture_get_obj(gs_texrender_get_texture(input)));
+    if (!inputName) return false;
+
+    GlState state;
+    state.save();
+    GlState::handToPlugin(outputFramebuffer, static_cast<int>(width), static_cast<int>(height));
+    bool ok = true;
+    try {
+        if (!instance) {
+            instance = std::make_unique<fxhost::Instance>(*s.library, static_cast<int>(width), static_cast<int>(height));
+            applied.assign(parameters.size(), std::nanf(""));
+            appliedText.assign(parameters.size(), std::string());
+            clockNanoseconds = frei0r::FrameClockHook::realNanoseconds();
+            GlState::handToPlugin(outputFramebuffer, static_cast<int>(width), static_cast<int>(height));
+        }
+        // Settings and presses since the last frame.
+        std::vector<bool> pressed;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (changed) {
+                for (std::size_t i = 0; i < parameters.size() && i < pending.numbers.size(); ++i) {
+                    const fxhost::ParameterInfo& p = parameters[i];
+                    if (p.isEvent()) continue;
+                    if (p.isText()) {
+                        if (pending.texts[i] != appliedText[i]) instance->set(p.name, pending.texts[i]);
+                        appliedText[i] = pending.texts[i];
+                    } else if (!(pending.numbers[i] == applied[i])) {
+                        instance->setIndex(p.index, pending.numbers[i]);
+                        applied[i] = pending.numbers[i];
+                    }
+                }
+                changed = false;
+            }
+            pressed.swap(presses);
+            presses.assign(parameters.size(), false);
+        }
+        for (std::size_t i = 0; i < pressed.size(); ++i)
+            if (pressed[i]) {
+                instance->setIndex(parameters[i].index, 1.0f);
+                releases.push_back(parameters[i].index);
+            }
+
+        prepareInput(*inputName);
+        const ffgl::FFGLTextureStruct texture{width, height, width, height, *inputName};
+        fxhost::ProcessRecord record(texture, outputFramebuffer);
+        frei0r::FrameClockHook::hold(clockNanoseconds);
+        const std::uint32_t answer = instance->processRaw(&record.record);
+        frei0r::FrameClockHook::release();
+        for (std::uint32_t index : releases) instance->setIndex(index, 0.0f);
+        releases.clear();
+        if (answer != ffgl::kSuccess) {
+            ok = false;
+            sayPassThrough("the plugin refused to draw a frame");
+        }
+    } catch (const std::exception& e) {
+        frei0r::FrameClockHook::release();
+        ok = false;
+        sayPassThrough(e.what());
+    }
+    state.restore();
+    if (!ok) failed = true;
+    return ok;
+}
+
+void Filter::draw(gs_texture_t* texture) {
+    if (!texture) return;
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
+    gs_effect_set_texture(image, texture);
+    while (gs_effect_loop(effect, "Draw"))
+        gs_draw_sprite(texture, GS_FLIP_V, gs_texture_get_width(texture), gs_texture_get_height(texture));
+    gs_enable_framebuffer_srgb(srgb);
+}
+
+}  // namespace obsfilter

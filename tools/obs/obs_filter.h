@@ -1,0 +1,84 @@
+#pragma once
+// One "Caldrift Fire" filter on an OBS source. Everything GL happens in
+// OBS's graphics thread with OBS's context current: the parent source is
+// drawn into a texture of the filter's own, that texture is the plugin's
+// input, the plugin draws into a framebuffer around a second texture, and
+// that texture is drawn with OBS's default effect. The fire advances once
+// per OBS frame (video_tick); further renders in the same frame (preview,
+// program, projectors) draw the frame already made.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <obs-module.h>
+
+#include "host/host.h"
+#include "tools/obs/obs_properties.h"
+
+namespace obsfilter {
+
+// What all filters of the process share: the plugin, and why the fire
+// cannot run (an empty problem means it can).
+struct Shared {
+    std::string pluginPath;
+    std::unique_ptr<fxhost::PluginLibrary> library;
+    std::string problem;
+    // Checked once, in the graphics thread: OpenGL 4.1 core and the
+    // entry points the filter needs.
+    bool glChecked = false;
+    std::string glProblem;
+};
+Shared& shared();
+
+// "[caldrift-obs] ..." in OBS's log.
+void say(int level, const std::string& text);
+// The reason the filter passes its source through, said once per process.
+void sayPassThrough(const std::string& why);
+
+class Filter {
+public:
+    Filter(obs_source_t* self, obs_data_t* settings);
+    ~Filter();
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    void update(obs_data_t* settings);
+    void press(std::size_t position);
+    void tick(float seconds);
+    void render();
+
+private:
+    bool ready();
+    bool drawInput(obs_source_t* target, obs_source_t* parent, std::uint32_t width, std::uint32_t height);
+    bool prepareOutput(std::uint32_t width, std::uint32_t height);
+    bool runPlugin();
+    void draw(gs_texture_t* texture);
+    void releaseGl();
+
+    obs_source_t* self;
+
+    // From the UI thread (update, buttons) to the graphics thread.
+    std::mutex lock;
+    Values pending;
+    bool changed = true;
+    std::vector<bool> presses;
+
+    // Graphics thread only.
+    gs_texrender_t* input = nullptr;
+    gs_texture_t* output = nullptr;
+    std::uint32_t outputFramebuffer = 0;
+    std::unique_ptr<fxhost::Instance> instance;
+    std::uint32_t width = 0, height = 0;
+    std::vector<float> applied;
+    std::vector<std::string> appliedText;
+    std::vector<std::uint32_t> releases;
+    std::uint64_t ticks = 0;
+    std::uint64_t renderedTick = ~std::uint64_t(0);
+    std::int64_t clockNanoseconds = 0;
+    bool failed = false;  // the plugin refused: pass the source through from now on
+};
+
+}  // namespace obsfilter
