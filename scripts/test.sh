@@ -26,6 +26,10 @@ bash scripts/test-windows.sh
 bash scripts/deps.sh macos
 bash scripts/test-macos.sh
 
-# The release packages, made from build/ and build-win/ and checked.
+# The browser build, and its page in a headless chromium.
+bash scripts/deps.sh web
+bash scripts/test-web.sh
+
+# The release packages, made from build/ and build-win/ (and build-web/) and checked.
 bash scripts/package.sh
 bash scripts/check-packages.sh

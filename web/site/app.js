@@ -10,10 +10,13 @@ import { presetToJson, presetFromJson, PresetError, Tempo, nearestOption } from 
 const query = new URLSearchParams(location.search);
 // ?step=S: a fixed time step of S seconds per frame (as caldrift-render);
 // ?size=WxH: the output's size in pixels, shown scaled to the window;
-// ?manual: frames only when window.caldrift.renderFrames asks (tests).
+// ?manual: frames only when window.caldrift.renderFrames asks (tests);
+// ?demo-start=N: the demo scene's first frame index at a fixed step (-30
+// starts a second early, as caldrift-render's one-second pre-roll does).
 const fixedStep = Math.min(Number(query.get('step')) || 0, 0.1);
 const fixedSize = /^(\d+)x(\d+)$/.exec(query.get('size') || '');
 const manual = query.has('manual');
+const demoStart = Math.trunc(Number(query.get('demo-start')) || 0);
 const storageKey = 'caldrift.preset';
 
 const $ = (id) => document.getElementById(id);
@@ -82,7 +85,7 @@ function uploadInput() {
   if (source.kind === 'demo') {
     const [w, h] = demoSize();
     const rate = fixedStep > 0 ? 1 / fixedStep : 60;
-    const index = fixedStep > 0 ? page.frameIndex : Math.floor((performance.now() - page.startTime) / 1000 * rate);
+    const index = fixedStep > 0 ? demoStart + page.frameIndex : Math.floor((performance.now() - page.startTime) / 1000 * rate);
     const m = page.lib.module;
     const pointer = m._cd_demo_frame(index, rate, w, h);
     if (!pointer) return;
@@ -268,7 +271,7 @@ function buildPanel() {
         control = document.createElement('input');
         control.type = 'range';
         control.min = String(p.minimum); control.max = String(p.maximum);
-        control.step = kind === 'whole slider' ? '1' : String((p.maximum - p.minimum) / 1000);
+        control.step = kind === 'whole slider' ? '1' : 'any';
         control.addEventListener('input', () => setValue(p, Number(control.value)));
       } else if (kind === 'combo') {
         control = document.createElement('select');
