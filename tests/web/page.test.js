@@ -137,3 +137,186 @@ test('the demo scene at a fixed step matches caldrift-render\'s frame of it', { 
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('with the fake camera, fire rises over the camera picture', async () => {
+  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=320x180`);
+  await page.select('#input-kind', 'camera');
+  await page.waitForFunction(() => window.caldrift.source.kind === 'camera' && window.caldrift.input.width > 0, { timeout: 60000 });
+  const start = await page.evaluate(() => window.caldrift.frameIndex);
+  await page.waitForFunction((n) => window.caldrift.frameIndex >= n, { timeout: 240000, polling: 250 }, start + 24);
+  // The camera picture alone, and the output over it (in one task, so the
+  // canvas still holds the frame).
+  const seen = await page.evaluate(() => {
+    const video = window.caldrift.source.element;
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 180;
+    const g = c.getContext('2d');
+    g.drawImage(video, 0, 0, 320, 180);
+    const camera = g.getImageData(0, 0, 320, 180).data;
+    window.caldrift.renderFrames(1);
+    const out = window.caldrift.readPixels().pixels;
+    return { camera: Array.from(camera), out: Array.from(out) };
+  });
+  const camera = census({ pixels: seen.camera }), out = census({ pixels: seen.out });
+  console.log(`fake camera: ${(100 * camera.hot).toFixed(2)} % fire-coloured pixels alone, ${(100 * out.hot).toFixed(2)} % with the fire`);
+  assert.ok(out.hot > camera.hot + 0.01, 'fire covers at least 1 % more of the picture');
+  // The camera is still there beneath: the default background is its black-and-white copy.
+  let grey = 0;
+  for (let i = 0; i < seen.out.length; i += 4) if (seen.out[i] > 40 && Math.abs(seen.out[i] - seen.out[i + 2]) < 8) grey++;
+  assert.ok(grey / (seen.out.length / 4) > 0.2, 'the camera picture shows in grey around the fire');
+  fs.writeFileSync(path.join(work, 'camera.json'), '');
+  if (process.env.CALDRIFT_WEB_SCREENSHOT) await page.screenshot({ path: process.env.CALDRIFT_WEB_SCREENSHOT });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live loads with its values', async () => {
+  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
+  await page.evaluate(() => localStorage.clear());
+  const classic = census(await frame(page, 20));
+  const blueGas = await page.$eval('.param[data-name="Style"] select', (s) => [...s.options].find((o) => o.textContent === 'Blue Gas').value);
+  await page.select('.param[data-name="Style"] select', blueGas);
+  const style = await page.$eval('.param[data-name="Style"] select', (s) => s.options[s.selectedIndex].textContent);
+  assert.equal(style, 'Blue Gas');
+  const blue = census(await frame(page, 8));
+  console.log(`Classic Fire: ${(100 * classic.hot).toFixed(1)} % hot, ${(100 * classic.blue).toFixed(1)} % blue; Blue Gas: ${(100 * blue.hot).toFixed(1)} % hot, ${(100 * blue.blue).toFixed(1)} % blue`);
+  assert.ok(classic.hot > 0.01 && classic.blue < 0.002, 'classic flames are red and yellow');
+  assert.ok(blue.blue > 0.01 && blue.hot < classic.hot / 4, 'blue gas flames are blue');
+
+  // caldrift-live's file, through the page's own "Load preset" input.
+  const file = path.join(here, 'fixtures', 'live-preset.json');
+  const preset = JSON.parse(fs.readFileSync(file, 'utf8'));
+  await page.evaluate(() => document.querySelector('.param[data-name="Style"] .reset').click());
+  const input = await page.$('#preset-file');
+  await input.uploadFile(file);
+  await page.waitForSelector('[data-what="preset-loaded"]');
+  const values = await page.evaluate(() => {
+    const c = window.caldrift;
+    const out = {};
+    for (const p of c.lib.parameters) {
+      if (p.type === 1) continue;
+      const v = c.instance.getIndex(p.index);
+      out[p.name] = p.type === 11 ? p.options[p.optionValues.indexOf(v)] : v;
+    }
+    return out;
+  });
+  for (const [name, want] of Object.entries(preset.parameters)) {
+    if (typeof want === 'number') assert.ok(Math.abs(values[name] - want) < 1e-6, `${name}: ${values[name]}, want ${want}`);
+    else assert.equal(values[name], want, name);
+  }
+  // Kept for the next visit, and saved back in the same format.
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('caldrift.preset')));
+  assert.deepEqual(kept.parameters, preset.parameters);
+  assert.deepEqual(kept.plugin, preset.plugin);
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  assert.equal(await page.$eval('.param[data-name="Wind"] .value', (e) => e.textContent), '-0.25');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a recording is a WebM that ffprobe reads, at the output\'s size', async () => {
+  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90`);
+  await page.click('#record');
+  await page.waitForFunction(() => window.caldrift.frameIndex > 6, { timeout: 120000, polling: 250 });
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await page.click('#record');
+  await page.waitForSelector('#download:not([hidden])');
+  const data = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await window.caldrift.recording.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { bytes: btoa(text), name: document.getElementById('download').download };
+  });
+  assert.match(data.name, /^caldrift-.*\.webm$/);
+  const file = path.join(work, 'recording.webm');
+  fs.writeFileSync(file, Buffer.from(data.bytes, 'base64'));
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString());
+  const video = probe.streams.find((s) => s.codec_type === 'video');
+  assert.ok(video, 'a video stream');
+  assert.match(video.codec_name, /^vp[89]$/);
+  assert.deepEqual([video.width, video.height], [160, 90]);
+  assert.match(probe.format.format_name, /webm/);
+  // It decodes to the end.
+  execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('each bad input gets its message, without an exception, and the page goes on', async () => {
+  const fixtures = path.join(work, 'bad');
+  fs.mkdirSync(fixtures, { recursive: true });
+  fs.writeFileSync(path.join(fixtures, 'notes.png'), 'this is text, not a picture\n');
+  fs.writeFileSync(path.join(fixtures, 'notes.txt'), 'plain text\n');
+  fs.writeFileSync(path.join(fixtures, 'broken.json'), '{"format": "caldrift-preset", "parameters": ');
+  fs.writeFileSync(path.join(fixtures, 'other.json'), JSON.stringify({ format: 'someone-else', parameters: { Style: 'Blue Gas' } }));
+  const url = `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`;
+  const cases = [
+    { name: 'no WebGL2', what: 'no-webgl2', text: /no WebGL2/, before: () => {
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest); };
+    } },
+    { name: 'no float render targets', what: 'no-float-targets', text: /float/, before: () => {
+      const get = WebGL2RenderingContext.prototype.getExtension;
+      WebGL2RenderingContext.prototype.getExtension = function (name) { return name === 'EXT_color_buffer_float' ? null : get.call(this, name); };
+    } },
+    { name: 'a file that is no picture (named .png)', what: 'bad-file', text: /"notes\.png" is not a picture or video/, upload: ['#file-input', 'notes.png'] },
+    { name: 'a file that is no picture or video', what: 'bad-file', text: /"notes\.txt" is not a picture or video/, upload: ['#file-input', 'notes.txt'] },
+    { name: 'a preset that is no JSON', what: 'bad-preset', text: /"broken\.json" is not valid JSON.*nothing was changed/, upload: ['#preset-file', 'broken.json'] },
+    { name: 'a preset of another format', what: 'bad-preset', text: /"other\.json" is not a preset.*"someone-else"/, upload: ['#preset-file', 'other.json'] },
+    { name: 'a lost WebGL context, restored', what: 'context-restored', text: /restored/, act: async (page) => {
+      await page.evaluate(() => {
+        const lose = window.caldrift.gl.getExtension('WEBGL_lose_context');
+        lose.loseContext();
+        setTimeout(() => lose.restoreContext(), 300);
+      });
+    }, after: async (page) => {
+      const image = await frame(page, 6);
+      assert.ok(image.pixels.some((v, i) => i % 4 !== 3 && v > 10), 'frames are drawn again');
+    } },
+  ];
+  for (const c of cases) {
+    const page = await chromium.browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+    page.on('console', (m) => { if (m.type() === 'error' && !/WebGL: CONTEXT_LOST_WEBGL|GL_INVALID/.test(m.text())) problems.push(`console: ${m.text()}`); });
+    if (c.before) await page.evaluateOnNewDocument(c.before);
+    await page.goto(url, { waitUntil: 'load' });
+    await page.evaluate(() => window.caldrift.ready);
+    const valuesBefore = await page.evaluate(() => window.caldrift.instance && JSON.stringify([...window.caldrift.values]));
+    if (c.upload) await (await page.$(c.upload[0])).uploadFile(path.join(fixtures, c.upload[1]));
+    if (c.act) await c.act(page);
+    await page.waitForSelector(`[data-what="${c.what}"]`, { timeout: 60000 });
+    const text = await page.$eval(`[data-what="${c.what}"]`, (e) => e.textContent);
+    assert.match(text, c.text, c.name);
+    if (c.upload) {
+      assert.equal(await page.evaluate(() => JSON.stringify([...window.caldrift.values])), valuesBefore, `${c.name}: values unchanged`);
+      assert.equal(await page.evaluate(() => window.caldrift.source.kind), 'demo', `${c.name}: the demo scene goes on`);
+    }
+    if (c.after) await c.after(page);
+    assert.deepEqual(problems, [], c.name);
+    await page.close();
+  }
+});
+
+test('a refused camera and a missing one are said, and the demo scene goes on', async () => {
+  for (const [name, extra, text] of [
+    ['refused', ['--use-fake-device-for-media-stream', '--deny-permission-prompts'], /refused/],
+    ['missing', ['--use-fake-ui-for-media-stream'], /No camera could be opened/],
+  ]) {
+    const other = await launch({ extra });
+    try {
+      const { page, problems } = await openPage(other.browser, `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
+      await page.select('#input-kind', 'camera');
+      await page.waitForSelector('[data-what="camera"]', { timeout: 30000 });
+      assert.match(await page.$eval('[data-what="camera"]', (e) => e.textContent), text, name);
+      assert.equal(await page.evaluate(() => window.caldrift.source.kind), 'demo', name);
+      assert.equal(await page.$eval('#input-kind', (s) => s.value), 'demo', name);
+      const image = await frame(page, 2);
+      assert.ok(image.pixels.some((v, i) => i % 4 !== 3 && v > 10), `${name}: the demo scene still burns`);
+      assert.deepEqual(problems, [], name);
+    } finally {
+      await other.close();
+    }
+  }
+});
