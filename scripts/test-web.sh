@@ -4,6 +4,7 @@
 # chromium through puppeteer-core. The demo-scene comparison uses
 # build/tools/render/caldrift-render when it is there.
 # Usage: scripts/test-web.sh [folder to serve, default: a fresh build-web/]
+# CALDRIFT_WEB_TESTS=REGEX runs only the cases whose names match.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ge 1 ]; then
@@ -14,4 +15,8 @@ else
 fi
 export CALDRIFT_WEB_ROOT=$root
 export CALDRIFT_RENDER=${CALDRIFT_RENDER:-$PWD/build/tools/render/caldrift-render}
-node --test tests/web/
+if [ -n "${CALDRIFT_WEB_TESTS:-}" ]; then
+  node --test --test-name-pattern="$CALDRIFT_WEB_TESTS" tests/web/
+else
+  node --test tests/web/
+fi
