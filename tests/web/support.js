@@ -11,7 +11,8 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
   '.json': 'application/json', '.png': 'image/png', '.webm': 'video/webm', '.txt': 'text/plain' };
 
 // Serves the files under root on 127.0.0.1 (a port of the system's choice).
-export async function serve(root) {
+export async function serve(folder) {
+  const root = path.resolve(folder);
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
     const relative = path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '') || 'index.html';
