@@ -12,7 +12,8 @@ for tool in emcmake emcc glslangValidator; do
   command -v "$tool" >/dev/null || { echo "build-web.sh: $tool is missing (bash scripts/deps.sh web)" >&2; exit 1; }
 done
 mkdir -p "$out"
-emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCALDRIFT_BUILD_TESTS=OFF \
+# -Os: the page downloads the module, so size counts as much as speed.
+emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG" -DCALDRIFT_BUILD_TESTS=OFF \
   -DCALDRIFT_BUILD_TOOLS=OFF -DCALDRIFT_BUILD_BENCHMARKS=OFF >"$out/configure.log" \
   || { cat "$out/configure.log" >&2; exit 1; }
 cmake --build "$out/cmake" --target caldrift -j"${JOBS:-2}"

@@ -58,6 +58,16 @@ async function panel(page) {
   });
 }
 
+function assertDefaults(rows) {
+  assert.equal(rows.length, 20);
+  rows.forEach((row, i) => {
+    const [section, name, kind, value] = theTwenty[i];
+    assert.deepEqual(row.slice(0, 3), [section, name, kind], `row ${i + 1}`);
+    if (typeof value === 'number') assert.ok(Math.abs(row[3] - value) < 1e-6, `${name}: ${row[3]}, want ${value}`);
+    else assert.equal(row[3], value, name);
+  });
+}
+
 // The canvas after `frames` more frames: premultiplied RGBA8, bottom row first.
 async function frame(page, frames) {
   const data = await page.evaluate((n) => {
@@ -93,17 +103,20 @@ function writePng(image, file) {
 test('the page loads without a console error and shows the twenty parameters in order, with kinds and defaults', async () => {
   const { page, problems, started } = await openPage(chromium.browser, `${origin}/index.html?size=160x90&step=0.0333333333333333&manual`);
   assert.equal(started, true);
-  const rows = await panel(page);
-  assert.equal(rows.length, 20);
-  rows.forEach((row, i) => {
-    const [section, name, kind, value] = theTwenty[i];
-    assert.deepEqual(row.slice(0, 3), [section, name, kind], `row ${i + 1}`);
-    if (typeof value === 'number') assert.ok(Math.abs(row[3] - value) < 1e-6, `${name}: ${row[3]}, want ${value}`);
-    else assert.equal(row[3], value, name);
-  });
+  assertDefaults(await panel(page));
   // Each slider's shown value is the plugin's own display text.
   const threshold = await page.$eval('.param[data-name="Threshold"] .value', (e) => e.textContent);
   assert.equal(threshold, '0.65');
+  // A slider moved and a menu changed; "R" puts one back, "Reset all" the rest.
+  await page.$eval('.param[data-name="Threshold"] input', (e) => { e.value = '0.2'; e.dispatchEvent(new Event('input')); });
+  await page.select('.param[data-name="Background"] select', '4');
+  const moved = await page.evaluate(() => [window.caldrift.instance.get('Threshold'), window.caldrift.instance.get('Background')]);
+  assert.ok(Math.abs(moved[0] - 0.2) < 1e-6 && moved[1] !== 1, `moved: ${moved}`);
+  assert.equal(await page.$eval('.param[data-name="Threshold"] .value', (e) => e.textContent), '0.20');
+  await page.click('.param[data-name="Threshold"] .reset');
+  assert.ok(Math.abs(await page.evaluate(() => window.caldrift.instance.get('Threshold')) - 0.65) < 1e-6);
+  await page.click('#reset-all');
+  assertDefaults(await panel(page));
   const one = await frame(page, 3);
   assert.ok(one.pixels.some((v, i) => i % 4 !== 3 && v > 10), 'the first frames draw something');
   assert.deepEqual(problems, []);
@@ -172,7 +185,6 @@ test('with the fake camera, fire rises over the camera picture', async () => {
 
 test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live loads with its values', async () => {
   const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
-  await page.evaluate(() => localStorage.clear());
   const classic = census(await frame(page, 20));
   const blueGas = await page.$eval('.param[data-name="Style"] select', (s) => [...s.options].find((o) => o.textContent === 'Blue Gas').value);
   await page.select('.param[data-name="Style"] select', blueGas);
@@ -276,7 +288,7 @@ test('each bad input gets its message, without an exception, and the page goes o
     } },
   ];
   for (const c of cases) {
-    const page = await chromium.browser.newPage();
+    const page = await (await chromium.browser.createBrowserContext()).newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
     page.on('console', (m) => { if (m.type() === 'error' && !/WebGL: CONTEXT_LOST_WEBGL|GL_INVALID/.test(m.text())) problems.push(`console: ${m.text()}`); });

@@ -47,9 +47,11 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
   return { browser, close };
 }
 
-// Opens the page and gathers what the console and the page say.
+// Opens the page in a browser context of its own (its own storage: no
+// choices kept from another case) and gathers what the console and the page say.
 export async function openPage(browser, url) {
-  const page = await browser.newPage();
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
