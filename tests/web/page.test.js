@@ -230,8 +230,10 @@ test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live lo
 test('a recording is a WebM that ffprobe reads, at the output\'s size', async () => {
   const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90`);
   await page.click('#record');
-  await page.waitForFunction(() => window.caldrift.frameIndex > 6, { timeout: 120000, polling: 250 });
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const first = await page.evaluate(() => window.caldrift.frameIndex);
+  await page.waitForFunction((n) => window.caldrift.frameIndex > n + 6 && window.caldrift.recordedBytes > 0,
+    { timeout: 120000, polling: 250 }, first);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   await page.click('#record');
   await page.waitForSelector('#download:not([hidden])');
   const data = await page.evaluate(async () => {
@@ -241,6 +243,7 @@ test('a recording is a WebM that ffprobe reads, at the output\'s size', async ()
     return { bytes: btoa(text), name: document.getElementById('download').download };
   });
   assert.match(data.name, /^caldrift-.*\.webm$/);
+  assert.ok(data.bytes.length > 0, 'the recording holds data');
   const file = path.join(work, 'recording.webm');
   fs.writeFileSync(file, Buffer.from(data.bytes, 'base64'));
   const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString());

@@ -365,7 +365,8 @@ function toggleRecording() {
   const chunks = [];
   recorder = new MediaRecorder(stream, type ? { mimeType: type, videoBitsPerSecond: 8e6 } : {});
   const started = performance.now();
-  recorder.addEventListener('dataavailable', (e) => { if (e.data.size) chunks.push(e.data); });
+  page.recordedBytes = 0;
+  recorder.addEventListener('dataavailable', (e) => { if (e.data.size) { chunks.push(e.data); page.recordedBytes += e.data.size; } });
   recorder.addEventListener('stop', () => {
     for (const track of stream.getTracks()) track.stop();
     const blob = new Blob(chunks, { type: 'video/webm' });
