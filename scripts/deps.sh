@@ -59,8 +59,11 @@ if [ "$fetch_zig" -eq 1 ]; then
 fi
 
 if [ "$npm_web" -eq 1 ]; then
-  # Exactly the lock file's versions; never a browser download (the tests
-  # run Debian's /usr/bin/chromium).
-  (cd "$(dirname "$0")/../tests/web" &&
-   PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  # Exactly the lock file's versions, never a browser download (the tests run
+  # Debian's /usr/bin/chromium); skipped when node_modules already holds them.
+  web_tests="$(dirname "$0")/../tests/web"
+  if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
+    (cd "$web_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
+  fi
 fi

@@ -445,6 +445,7 @@ function startGl() {
   const [w, h] = outputSize();
   canvas.width = w; canvas.height = h;
   makeInputTexture();
+  if (page.source.kind === 'picture') page.source.fresh = true;  // a new texture: upload the picture again
   page.instance = page.lib.instantiate(w, h);
   for (const [index, value] of page.values) page.instance.setIndex(index, value);
   for (const p of page.lib.parameters) if (p.type !== ParameterType.event && !isText(p) && !page.values.has(p.index))
