@@ -5,15 +5,23 @@
 # download size and time to first frame. Writes the "In the browser" section
 # of docs/benchmarks.md (between its markers; scripts/bench.sh keeps it).
 # Needs build/ (caldrift-render) and build-web/ (scripts/build-web.sh).
+# --note="..." adds a line to the section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+note=""
+for arg in "$@"; do
+  case "$arg" in
+    --note=*) note=${arg#--note=} ;;
+    *) echo "bench-web.sh: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
 bash scripts/deps.sh web
 render=${CALDRIFT_RENDER:-build/tools/render/caldrift-render}
 [ -x "$render" ] || { echo "bench-web.sh: no $render (build it first)" >&2; exit 1; }
 [ -f build-web/caldrift.wasm ] || bash scripts/build-web.sh >/dev/null
 json=$(xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' node tests/web/bench.mjs build-web "$render")
 echo "$json"
-JSON=$json python3 - <<'PY'
+JSON=$json NOTE=$note python3 - <<'PY'
 import json, os, re
 r = json.loads(os.environ['JSON'])
 begin, end = '<!-- web-bench begin -->', '<!-- web-bench end -->'
@@ -37,7 +45,7 @@ browser's own compositor draws the canvas into the window on the same cores. Aga
 page does not: it reads every frame back and encodes a PNG on its writer thread. The demo scene is drawn on the CPU on
 both sides (the renderer on its reader thread, the page in the frame, single-threaded WebAssembly). On a loaded machine
 (the load average above) both rates move by tens of percent.
-{end}"""
+""" + (f"\n{os.environ['NOTE']}\n" if os.environ.get('NOTE') else '') + f"""{end}"""
 path = 'docs/benchmarks.md'
 text = open(path).read()
 if begin in text:
