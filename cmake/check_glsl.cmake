@@ -8,8 +8,12 @@
 #
 #   cmake -DSOURCE_DIR=<repo> -DOUT_DIR=<dir> -DGLSLANG=<glslangValidator>
 #         -DLIBRARY=gl/common.glsl -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl
-#         -DPROGRAMS=<a.frag.glsl>,<b.frag.glsl>,... [-DSTAMP=<file>]
+#         -DPROGRAMS=<a.frag.glsl>,<b.frag.glsl>,... [-DSTAMP=<file>] [-DGLSL_ES=ON]
 #         -P check_glsl.cmake
+#
+# With GLSL_ES=ON (the WebAssembly build) each expanded text is turned into
+# GLSL ES 3.00 as the build embeds it (cmake/glsl_es.cmake) and checked as
+# such; line numbers stay those of the .glsl files.
 #
 # The expanded texts stay in OUT_DIR (<path>.vert and <path>.frag).
 foreach(required SOURCE_DIR OUT_DIR GLSLANG LIBRARY DEFAULT_VERTEX PROGRAMS)
@@ -17,6 +21,12 @@ foreach(required SOURCE_DIR OUT_DIR GLSLANG LIBRARY DEFAULT_VERTEX PROGRAMS)
     message(FATAL_ERROR "check_glsl.cmake: ${required} is not set")
   endif()
 endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/glsl_es.cmake)
+set(dialect "GLSL 4.10 core")
+if(GLSL_ES)
+  set(dialect "GLSL ES 3.00")
+endif()
 
 # Only this run's texts: a renamed program leaves no stale copy behind.
 file(REMOVE_RECURSE "${OUT_DIR}")
@@ -39,6 +49,9 @@ function(expand_program source destination prefix)
     string(REGEX MATCHALL "\n" head_newlines "${head}")
     list(LENGTH head_newlines before)
     set(text "${head}${library}${tail}")
+  endif()
+  if(GLSL_ES)
+    caldrift_glsl_to_es(text)
   endif()
   file(WRITE "${destination}" "${text}")
   set(${prefix}_marker_line ${before} PARENT_SCOPE)
@@ -119,7 +132,7 @@ foreach(fragment IN LISTS programs)
 
   if(NOT status EQUAL 0 OR messages MATCHES "ERROR")
     math(EXPR failures "${failures} + 1")
-    message("glslangValidator refuses ${vertex} + ${fragment} (as GLSL 4.10 core, linked):\n${messages}")
+    message("glslangValidator refuses ${vertex} + ${fragment} (as ${dialect}, linked):\n${messages}")
   elseif(NOT messages STREQUAL "")
     message("glslangValidator on ${vertex} + ${fragment}:\n${messages}")
   endif()

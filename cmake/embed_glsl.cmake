@@ -3,15 +3,18 @@
 # build needs no tool compiled for the build machine.
 #
 #   cmake -DSOURCE_DIR=<repo> -DOUTPUT=<header> -DNAMESPACE=<ns>
-#         -DENTRIES=<kName>=<file>,<kName>=<file>,... -P embed_glsl.cmake
+#         -DENTRIES=<kName>=<file>,<kName>=<file>,... [-DGLSL_ES=ON] -P embed_glsl.cmake
 #
-# Each file's bytes become the constant's text unchanged (raw string literal).
+# Each file's bytes become the constant's text unchanged (raw string literal);
+# with GLSL_ES=ON (the WebAssembly build) the version line is first turned
+# into GLSL ES 3.00's (cmake/glsl_es.cmake).
 foreach(required SOURCE_DIR OUTPUT NAMESPACE ENTRIES)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "embed_glsl.cmake: ${required} is not set")
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/glsl_es.cmake)
 string(REPLACE "," ";" entries "${ENTRIES}")
 set(body "")
 set(sources "")
@@ -22,6 +25,9 @@ foreach(entry IN LISTS entries)
   set(name "${CMAKE_MATCH_1}")
   set(file "${CMAKE_MATCH_2}")
   file(READ "${SOURCE_DIR}/${file}" text)
+  if(GLSL_ES)
+    caldrift_glsl_to_es(text)
+  endif()
   string(FIND "${text}" ")GLSL\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${file}: contains )GLSL\" and cannot be embedded as a raw string")

@@ -3,6 +3,12 @@
 # with glslangValidator as they will be compiled. Included by the top-level
 # CMakeLists after the caldrift_gl and caldrift_core targets exist.
 set(CALDRIFT_GLSL_GENERATED ${PROJECT_BINARY_DIR}/generated)
+# The WebAssembly build embeds and checks them as GLSL ES 3.00 (WebGL2).
+if(EMSCRIPTEN)
+  set(CALDRIFT_GLSL_ES ON)
+else()
+  set(CALDRIFT_GLSL_ES OFF)
+endif()
 
 # caldrift_embed_glsl(<target> <header> <namespace> kName file [kName file ...])
 # generates <header> under the generated folder and adds it to <target>.
@@ -20,9 +26,9 @@ function(caldrift_embed_glsl target header namespace)
   set(output ${CALDRIFT_GLSL_GENERATED}/${header})
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${output}
-            -DNAMESPACE=${namespace} -DENTRIES=${entries}
+            -DNAMESPACE=${namespace} -DENTRIES=${entries} -DGLSL_ES=${CALDRIFT_GLSL_ES}
             -P ${PROJECT_SOURCE_DIR}/cmake/embed_glsl.cmake
-    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/embed_glsl.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/embed_glsl.cmake ${PROJECT_SOURCE_DIR}/cmake/glsl_es.cmake
     COMMENT "Embedding GLSL into ${header}" VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
@@ -77,8 +83,8 @@ if(CALDRIFT_CHECK_GLSL AND CALDRIFT_GLSLANG_VALIDATOR)
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${CALDRIFT_GLSL_CHECK_DIR}
             -DGLSLANG=${CALDRIFT_GLSLANG_VALIDATOR} -DLIBRARY=gl/common.glsl
             -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl -DPROGRAMS=${glsl_fragments} -DSTAMP=${stamp}
-            -P ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake
-    DEPENDS ${glsl_files} ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake
+            -DGLSL_ES=${CALDRIFT_GLSL_ES} -P ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake
+    DEPENDS ${glsl_files} ${PROJECT_SOURCE_DIR}/cmake/check_glsl.cmake ${PROJECT_SOURCE_DIR}/cmake/glsl_es.cmake
     COMMENT "Checking the GLSL programs with glslangValidator" VERBATIM)
   add_custom_target(caldrift_glsl_check ALL DEPENDS ${stamp})
   add_dependencies(caldrift_core caldrift_glsl_check)

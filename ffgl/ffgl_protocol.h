@@ -1,7 +1,9 @@
 #pragma once
 // The FFGL 2.x binary interface as it travels between host and plugin:
-// function codes, answers and record layouts (64-bit). Shared by the
-// plugin-side kit and our host library.
+// function codes, answers and record layouts. Shared by the plugin-side kit
+// and our host library. The layouts follow the pointer size: 64-bit on the
+// desktop, 32-bit in WebAssembly (FFMixed and every pointer 4 bytes), where
+// the page's JavaScript host writes the same records.
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -123,13 +125,15 @@ struct PluginExtendedInfoStruct {
     std::uint32_t FreeFrameExtendedDataSize;
     void* FreeFrameExtendedDataBlock;
 };
-static_assert(sizeof(PluginExtendedInfoStruct) == 40, "extended information record is 40 bytes");
+static_assert(sizeof(PluginExtendedInfoStruct) == (sizeof(void*) == 8 ? 40 : 24),
+              "extended information record is 40 bytes (24 with 32-bit pointers)");
 
 struct SetParameterStruct {
     std::uint32_t ParameterNumber;
     FFMixed NewParameterValue;
 };
-static_assert(sizeof(SetParameterStruct) == 16, "set-parameter record is 16 bytes");
+static_assert(sizeof(SetParameterStruct) == (sizeof(void*) == 8 ? 16 : 8),
+              "set-parameter record is 16 bytes (8 with 32-bit pointers)");
 
 struct SetBeatinfoStruct {
     float bpm;
@@ -161,7 +165,8 @@ struct GetStringStructTagged {
     std::uint32_t parameterNumber;
     GetStringStruct stringStruct;
 };
-static_assert(sizeof(GetStringStructTagged) == 24, "string buffer query is 24 bytes");
+static_assert(sizeof(GetStringStructTagged) == (sizeof(void*) == 8 ? 24 : 12),
+              "string buffer query is 24 bytes (12 with 32-bit pointers)");
 
 // Thumbnail (42): the plugin writes width and height, and with a pixel
 // pointer also width * height * 4 bytes of RGBA8.
@@ -217,7 +222,8 @@ struct ProcessOpenGLStruct {
     FFGLTextureStruct** inputTextures;
     std::uint32_t HostFBO;
 };
-static_assert(sizeof(ProcessOpenGLStruct) == 24, "process record is 24 bytes");
+static_assert(sizeof(ProcessOpenGLStruct) == (sizeof(void*) == 8 ? 24 : 12),
+              "process record is 24 bytes (12 with 32-bit pointers)");
 
 inline std::uint32_t floatBits(float value) {
     std::uint32_t bits;

@@ -1,6 +1,10 @@
 #include "gl/gl_api.h"
 
-#if defined(_WIN32)
+#include <cstring>
+
+#if defined(__EMSCRIPTEN__)
+// No library to open: WebGL2 comes through Emscripten's GL layer.
+#elif defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -23,6 +27,30 @@ extern "C" {
     ret CD_GLAPIENTRY name params { return gl11Api.name args; }
 CD_GL11_FUNCTIONS(CD_GL11_FORWARD)
 #undef CD_GL11_FORWARD
+}
+#endif
+
+#if defined(__EMSCRIPTEN__)
+// WebGL2 (OpenGL ES 3.0) through Emscripten's GL layer, whose entry points
+// are functions of the module itself: the table takes their addresses by
+// name, and only the ones named here are linked in.
+extern "C" {
+#define CD_GL_WEB_DECLARE(name, ret, params) ret name params;
+CD_GL_FUNCTIONS(CD_GL_WEB_DECLARE)
+#undef CD_GL_WEB_DECLARE
+
+// WebGL2 cannot map buffers (it reads them back with getBufferSubData), and
+// Emscripten offers mapping only by emulating all of ES 3.0 at a price in
+// size. The plugin maps nothing (only the desktop host's read-back does), so
+// these answer as a driver that cannot map: no pointer, nothing unmapped.
+void* glMapBufferRange(GLenum, GLintptr, GLsizeiptr, GLbitfield) { return nullptr; }
+GLboolean glUnmapBuffer(GLenum) { return GL_FALSE; }
+
+// OpenGL ES 3.0 has no glBindFragDataLocation, so the module defines it
+// doing nothing: a program with a single output writes colour attachment 0
+// without it, and the two programs with two outputs state their locations
+// with layout qualifiers.
+void glBindFragDataLocation(GLuint, GLuint, const GLchar*) {}
 }
 #endif
 
@@ -49,7 +77,24 @@ bool attempted = false;
 bool ready = false;
 testing::ProcLookup procLookupOverride = nullptr;
 
-#if defined(_WIN32)
+#if defined(__EMSCRIPTEN__)
+struct WebEntry {
+    const char* name;
+    void* address;
+};
+
+const WebEntry kWebEntries[] = {
+#define CD_GL_WEB_ADDRESS(name, ret, params) {#name, reinterpret_cast<void*>(&::name)},
+    CD_GL_FUNCTIONS(CD_GL_WEB_ADDRESS)
+#undef CD_GL_WEB_ADDRESS
+};
+
+void* platformGetProc(const char* name) {
+    for (const WebEntry& entry : kWebEntries)
+        if (std::strcmp(entry.name, name) == 0) return entry.address;
+    return nullptr;
+}
+#elif defined(_WIN32)
 testing::WglLookup wglOverride = nullptr;
 
 void* callWglGetProcAddress(const char* name) {
@@ -142,7 +187,7 @@ const char* const* glApiNames() { return kNames; }
 const char* const* gl11Names() { return kGl11Names; }
 
 bool usesGlLibrary() {
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
     return false;
 #else
     return glLibraryPath != nullptr;
@@ -154,6 +199,8 @@ void* getGlProc(const char* name) {
     if (procLookupOverride) return procLookupOverride(name);
 #if defined(__APPLE__)
     return glLibraryProc(name);  // the path is never null here
+#elif defined(__EMSCRIPTEN__)
+    return platformGetProc(name);
 #else
 #if !defined(_WIN32)
     if (glLibraryPath) return glLibraryProc(name);
@@ -200,12 +247,12 @@ void resetLoader() {
     ready = false;
     glApi = GlApi{};
     gl11Api = Gl11Api{};
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
     glLibraryOpened = false;
     glLibrary = nullptr;  // still open: dlclose could unmap code a table pointed into
 #endif
 }
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 void useGlLibrary(const char* path) {
     glLibraryPath = path ? path : kDefaultGlLibrary;
     glLibraryOpened = false;

@@ -12,7 +12,10 @@
 #   that only the packed one can be found, every Linux program answers --help,
 #   and the packed caldrift-render renders, with the packed plugin, the same
 #   frame as the build's caldrift-render with the build's plugin; the packed
-#   frei0r filter renders that plugin's frame in ffmpeg.
+#   frei0r filter renders that plugin's frame in ffmpeg;
+# - the web zip (where build-web/ holds a page, as package.sh makes it then)
+#   holds the files its README.txt lists, each the same as build-web's, and
+#   the page test's core cases pass against the unpacked copy.
 # Exit code 0 when everything passed. Build folder: $CALDRIFT_BUILD (default
 # build); the frame rendered from the package goes to its test-output/.
 set -euo pipefail
@@ -26,6 +29,11 @@ linux=Caldrift-$version-linux-x86_64
 windows=Caldrift-$version-windows-x64
 macos=Caldrift-$version-macos-universal
 archives=("$linux.tar.gz" "$windows.zip")
+web=""
+if [ -f build-web/index.html ] && [ -f build-web/caldrift.wasm ]; then
+  web=Caldrift-$version-web
+  archives+=("$web.zip")
+fi
 if bash scripts/deps.sh macos >/dev/null; then
   archives+=("$macos.zip")
 else
@@ -209,6 +217,32 @@ cd - >/dev/null
 mv "$hidden" "$plugin"
 mkdir -p "$build/test-output"
 cp "$work/packed.png" "$build/test-output/package-frame.png" 2>/dev/null || true
+
+# The page: unpacked, the same files as build-web/, and the page test's core
+# cases (the panel, the demo scene against caldrift-render) served from there.
+if [ -n "$web" ]; then
+  unzip -q "dist/$web.zip" -d "$work/web"
+  listed=$(sed -n 's/^Files: //p' "$work/web/$web/README.txt" | tr ' ' '\n' | LC_ALL=C sort)
+  packed=$(cd "$work/web/$web" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  if [ -n "$listed" ] && [ "$listed" = "$packed" ]; then
+    ok "$web.zip holds exactly the files its README.txt lists"
+  else
+    fail "$web.zip does not hold exactly the files its README.txt lists"
+  fi
+  same=1
+  for f in $packed; do
+    [ "$f" = README.txt ] || cmp -s "$work/web/$web/$f" "build-web/$f" || same=0
+  done
+  if [ "$same" -eq 1 ]; then ok "$web.zip holds build-web's files, byte for byte"; else fail "$web.zip differs from build-web/"; fi
+  if bash scripts/deps.sh web >/dev/null &&
+     CALDRIFT_RENDER="$build/tools/render/caldrift-render" CALDRIFT_WEB_TESTS='loads|demo scene at a fixed step' \
+       bash scripts/test-web.sh "$work/web/$web" >"$work/web-test.log" 2>&1; then
+    ok "the page test's core cases pass on the unpacked $web.zip"
+  else
+    cat "$work/web-test.log" >&2
+    fail "the page test fails on the unpacked $web.zip"
+  fi
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "Package checks FAILED" >&2

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
 # Groups: build (default), windows, video, package, live, frei0r, obs, macos (also
-# fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh).
+# fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh), web (also
+# installs the pinned puppeteer-core from tests/web/package-lock.json).
 set -euo pipefail
 
 groups=("$@")
@@ -10,6 +11,7 @@ groups=("$@")
 
 packages=()
 fetch_zig=0
+npm_web=0
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
@@ -30,6 +32,13 @@ for group in "${groups[@]}"; do
     macos) packages+=(cmake make llvm libxml2-utils nodejs zip unzip)
            command -v npm >/dev/null || packages+=(npm)
            fetch_zig=1 ;;
+    # the browser build and its page test: Debian's Emscripten (offline),
+    # glslangValidator for the GLSL ES check, chromium driven by the pinned
+    # puppeteer-core from node's test runner, ffmpeg/ffprobe for its pictures,
+    # Xvfb for the benchmark's GL path
+    web) packages+=(emscripten glslang-tools chromium nodejs ffmpeg xvfb xauth zip unzip)
+         command -v npm >/dev/null || packages+=(npm)
+         npm_web=1 ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
@@ -50,4 +59,14 @@ fi
 
 if [ "$fetch_zig" -eq 1 ]; then
   bash "$(dirname "$0")/fetch-zig.sh" >/dev/null
+fi
+
+if [ "$npm_web" -eq 1 ]; then
+  # Exactly the lock file's versions, never a browser download (the tests run
+  # Debian's /usr/bin/chromium); skipped when node_modules already holds them.
+  web_tests="$(dirname "$0")/../tests/web"
+  if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
+    (cd "$web_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
+  fi
 fi

@@ -7,6 +7,9 @@
 #   Caldrift-<version>-macos-universal.zip  Caldrift.bundle and README.txt out of
 #                                           build-macos/ (scripts/build-macos.sh);
 #                                           not made where its tools are missing
+#   Caldrift-<version>-web.zip              the page out of build-web/ (scripts/build-web.sh):
+#                                           static files any web server serves;
+#                                           made when build-web/ holds a build
 # The version is the one project() states in CMakeLists.txt. Reuses the
 # Release build folders $CALDRIFT_BUILD (default build) and $CALDRIFT_WIN_BUILD
 # (default build-win), configuring one only when it does not exist yet, and
@@ -91,4 +94,29 @@ if bash scripts/deps.sh macos; then
   finish "$macos.zip"
 else
   echo "package.sh: the macOS zip is not made: it needs llvm, libxml2-utils, npm and the pinned Zig (bash scripts/deps.sh macos)"
+fi
+
+# The page, when build-web/ holds one (scripts/build-web.sh): its static files and a README.txt.
+web_files=(index.html app.js ffgl_host.js preset.js style.css caldrift.js caldrift.wasm)
+if [ -f build-web/index.html ] && [ -f build-web/caldrift.wasm ]; then
+  web=Caldrift-$version-web
+  mkdir "$stage/$web"
+  for f in "${web_files[@]}"; do cp "build-web/$f" "$stage/$web/"; done
+  cat >"$stage/$web/README.txt" <<README
+Caldrift $version in a browser: the FFGL plugin compiled to WebAssembly and WebGL2,
+run by the page's own FFGL host on the demo scene, your camera, or a picture or video.
+
+Serve this folder over http and open index.html, for example:
+    python3 -m http.server     (in this folder), then http://localhost:8000/
+The camera needs the page on localhost or https. Opening index.html as a file does not work.
+Needs a browser with WebGL2 and float render targets (EXT_color_buffer_float).
+
+Files: ${web_files[*]} README.txt
+README
+  chmod -R u+rwX,go+rX,go-w "$stage/$web"
+  find "$stage/$web" -exec touch -h -d "@$epoch" {} +
+  (cd "$stage" && find "$web" | LC_ALL=C sort | TZ=UTC zip -X -9 -q "$web.zip" -@)
+  finish "$web.zip"
+else
+  echo "package.sh: the web zip is not made: build-web/ holds no page (bash scripts/build-web.sh)"
 fi

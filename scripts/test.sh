@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the Linux build with its GL tests
 # on Mesa llvmpipe (headless EGL), a build with every optional part hidden,
 # the sanitized checker run, the Windows cross-build under Wine, the macOS
-# bundle, and the release files.
+# bundle and its x86_64 code run here, the browser page in headless
+# chromium, the OBS filter in libobs (in ctest), and the release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,10 +23,15 @@ bash scripts/test-asan.sh
 # The Windows DLL, cross-built, checked and run in a Windows host under Wine.
 bash scripts/test-windows.sh
 
-# The macOS bundle, cross-built with Zig, checked, and shown to refuse broken copies.
+# The macOS bundle, cross-built with Zig, checked, shown to refuse broken copies,
+# and its x86_64 code run through the Mach-O loader.
 bash scripts/deps.sh macos
 bash scripts/test-macos.sh
 
-# The release packages, made from build/ and build-win/ and checked.
+# The browser build, and its page in a headless chromium.
+bash scripts/deps.sh web
+bash scripts/test-web.sh
+
+# The release packages, made from build/ and build-win/ (and build-web/) and checked.
 bash scripts/package.sh
 bash scripts/check-packages.sh

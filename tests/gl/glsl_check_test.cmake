@@ -5,11 +5,13 @@
 set(fixtures tests/gl/glsl_check)
 set(failures 0)
 
-# expect(<program> <library> <should pass> <text that must appear>...)
+# expect(<program> <library> <should pass> <text that must appear>...);
+# checked as GLSL ES 3.00 (the browser build) while es is ON.
+set(es OFF)
 function(expect program library should_pass)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} -DOUT_DIR=${OUT_DIR} -DGLSLANG=${GLSLANG}
-            -DLIBRARY=${library} -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl
+            -DLIBRARY=${library} -DDEFAULT_VERTEX=gl/fullscreen.vert.glsl -DGLSL_ES=${es}
             -DPROGRAMS=${fixtures}/${program} -P ${SOURCE_DIR}/cmake/check_glsl.cmake
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(problems "")
@@ -29,7 +31,7 @@ function(expect program library should_pass)
     math(EXPR count "${failures} + 1")
     set(failures ${count} PARENT_SCOPE)
   else()
-    message("ok   ${program}")
+    message("ok   ${program} (GLSL ES: ${es})")
   endif()
 endfunction()
 
@@ -49,6 +51,16 @@ expect(no_math_comment.frag.glsl gl/common.glsl FALSE
        "${fixtures}/no_math_comment.frag.glsl:3: want a comment line with the math")
 # A sound program with the library passes and reports nothing.
 expect(accepted.frag.glsl gl/common.glsl TRUE)
+# An int where a float belongs: GLSL 4.10 converts it, GLSL ES 3.00 does not.
+expect(int_to_float.frag.glsl gl/common.glsl TRUE)
+
+# The browser build's check: the same files as GLSL ES 3.00, lines still the files' own.
+set(es ON)
+expect(accepted.frag.glsl gl/common.glsl TRUE)
+expect(int_to_float.frag.glsl gl/common.glsl FALSE
+       "${fixtures}/int_to_float.frag.glsl:6:" "(as GLSL ES 3.00, linked)")
+expect(float_to_int.frag.glsl gl/common.glsl FALSE "${fixtures}/float_to_int.frag.glsl:8:")
+expect(uses_library.frag.glsl ${fixtures}/library_error.glsl FALSE "${fixtures}/library_error.glsl:4:")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) of the GLSL check failed")

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The browser's benchmark row: Caldrift in chromium (ANGLE on the machine's
+# own GL, under Xvfb: Mesa on both sides) against caldrift-render at 640x360
+# "Balanced", the demo scene at a fixed 1/60 s step; with the page's gzip
+# download size and time to first frame. Writes the "In the browser" section
+# of docs/benchmarks.md (between its markers; scripts/bench.sh keeps it).
+# Needs build/ (caldrift-render) and build-web/ (scripts/build-web.sh).
+# --note="..." adds a line to the section.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+note=""
+for arg in "$@"; do
+  case "$arg" in
+    --note=*) note=${arg#--note=} ;;
+    *) echo "bench-web.sh: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
+bash scripts/deps.sh web
+render=${CALDRIFT_RENDER:-build/tools/render/caldrift-render}
+[ -x "$render" ] || { echo "bench-web.sh: no $render (build it first)" >&2; exit 1; }
+[ -f build-web/caldrift.wasm ] || bash scripts/build-web.sh >/dev/null
+json=$(xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' node tests/web/bench.mjs build-web "$render")
+echo "$json"
+JSON=$json NOTE=$note python3 - <<'PY'
+import json, os, re
+r = json.loads(os.environ['JSON'])
+begin, end = '<!-- web-bench begin -->', '<!-- web-bench end -->'
+section = f"""{begin}
+## In the browser
+
+`bash scripts/bench-web.sh`: the page (`build-web/`) in Debian's chromium with ANGLE on the machine's own GL under Xvfb
+(`--use-angle=gl --ignore-gpu-blocklist`; renderer: {r['renderer']}) against `caldrift-render` on the same machine and driver:
+640x360, "Balanced", the demo scene at a fixed 1/60 s step. Browser: 120 frames back to back after 20 (input upload, the
+plugin's frame, no compositing), ended with a read-back. Renderer: a 140-frame PNG-sequence render minus a 20-frame one,
+the better of two. Goal: the browser at least 0.8 of the renderer's rate.
+
+| Output | Quality | caldrift-render fps (ms) | Browser fps (ms) | **Browser / renderer** | Page download (gzip) | First frame | Load average |
+|---|---|---|---|---|---|---|---|
+| {r['size']} | {r['quality']} | {r['nativeFps']:.2f} ({r['nativeMs']:.0f}) | {r['browserFps']:.2f} ({r['browserMs']:.0f}) | **{r['ratio']:.2f}** | {r['downloadGzipBytes']/1024:.0f} KiB ({r['downloadBytes']/1024:.0f} KiB unpacked) | {r['firstFrameMs']/1000:.1f} s after navigation | {' '.join(f'{x:.1f}' for x in r['load'])} on {os.cpu_count()} cores |
+
+Where the rest goes: the GPU work is the same GLSL on the same llvmpipe, so the difference is the browser's layers. Every GL
+call crosses from WebAssembly into JavaScript (Emscripten's GL layer looks objects up in its tables) and then into
+Chromium's command buffer, which validates it and hands it to the GPU process, where ANGLE turns it into desktop GL; the
+browser's own compositor draws the canvas into the window on the same cores. Against that, caldrift-render spends time the
+page does not: it reads every frame back and encodes a PNG on its writer thread. The demo scene is drawn on the CPU on
+both sides (the renderer on its reader thread, the page in the frame, single-threaded WebAssembly). On a loaded machine
+(the load average above) both rates move by tens of percent.
+""" + (f"\n{os.environ['NOTE']}\n" if os.environ.get('NOTE') else '') + f"""{end}"""
+path = 'docs/benchmarks.md'
+text = open(path).read()
+if begin in text:
+    text = re.sub(re.escape(begin) + '.*?' + re.escape(end), lambda m: section, text, flags=re.S)
+else:
+    text = text.rstrip('\n') + '\n\n' + section + '\n'
+open(path, 'w').write(text)
+PY
+echo "bench-web.sh: docs/benchmarks.md, section \"In the browser\""
