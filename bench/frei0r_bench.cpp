@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/side_bench.h"
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/png_io.h"
@@ -29,20 +30,10 @@
 
 namespace {
 
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-std::string fixed(double v, int digits = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
+using bench::fixed;
+using bench::median;
+using bench::nowMs;
+using bench::writePageSection;
 
 void run(const std::string& program, const std::vector<std::string>& args) {
     imageio::ChildProcess child;
@@ -198,23 +189,6 @@ std::string section(const std::vector<Row>& rows, bool quick, const std::string&
     return s.str();
 }
 
-void writeSection(const std::string& path, const std::string& text) {
-    std::string page;
-    {
-        std::ifstream in(path);
-        std::stringstream all;
-        all << in.rdbuf();
-        page = all.str();
-    }
-    const std::string begin = "<!-- frei0r begin", end = "<!-- frei0r end -->\n";
-    const std::size_t a = page.find(begin), b = page.find(end);
-    if (a != std::string::npos && b != std::string::npos && b > a)
-        page = page.substr(0, a) + text + page.substr(b + end.size());
-    else
-        page += (page.empty() || page.back() == '\n' ? "\n" : "\n\n") + text;
-    std::ofstream out(path);
-    out << page;
-}
 
 }  // namespace
 
@@ -244,7 +218,7 @@ int main(int argc, char** argv) {
                         w, h, r.renderMs, r.ffmpegFilterMs, r.renderMs / r.ffmpegFilterMs, r.ffmpegAloneMs,
                         r.filterFrameMs, r.transferMs);
         }
-        if (!o.markdown.empty()) writeSection(o.markdown, section(rows, o.quick, loadBefore, loadAverage()));
+        if (!o.markdown.empty()) writePageSection(o.markdown, "frei0r", section(rows, o.quick, loadBefore, loadAverage()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caldrift_frei0r_bench: %s\n", e.what());
         return 1;

@@ -28,28 +28,19 @@
 #include <vector>
 
 #include "gl/gl_api.h"
+#include "bench/side_bench.h"
 #include "host/host.h"
 
 namespace {
 
+using bench::fixed;
+using bench::median;
+using bench::nowMs;
+using bench::writePageSection;
+
 constexpr int kWidth = 640, kHeight = 360;
 constexpr int kWarmUp = 30, kTimed = 60;
 constexpr const char* kStep = "0.016666666666666666";  // one fluid step per frame, as at 60 fps
-
-double nowMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-std::string fixed(double v, int digits = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
 
 // Picture 0 or 1: straight RGBA, rows top-down; the second has its bright
 // shapes moved, so every frame differs from the one before.
@@ -328,23 +319,6 @@ std::string section(const Alone& alone, const InObs& obs, const std::string& bef
     return s.str();
 }
 
-void writeSection(const std::string& path, const std::string& text) {
-    std::string page;
-    {
-        std::ifstream in(path);
-        std::stringstream all;
-        all << in.rdbuf();
-        page = all.str();
-    }
-    const std::string begin = "<!-- obs begin", end = "<!-- obs end -->\n";
-    const std::size_t a = page.find(begin), b = page.find(end);
-    if (a != std::string::npos && b != std::string::npos && b > a)
-        page = page.substr(0, a) + text + page.substr(b + end.size());
-    else
-        page += (page.empty() || page.back() == '\n' ? "\n" : "\n\n") + text;
-    std::ofstream out(path);
-    out << page;
-}
 
 }  // namespace
 
@@ -384,7 +358,7 @@ int main(int argc, char** argv) {
         std::printf("640x360: plugin alone %.1f ms, in libobs without filter %.2f ms, with %.1f ms: the filter adds "
                     "%.1f ms (plugin alone / filter adds %.2f)\n",
                     alone.frameMs, obs.withoutMs, obs.withMs, added, alone.frameMs / std::max(1e-9, added));
-        if (!markdown.empty()) writeSection(markdown, section(alone, obs, before, loadAverage()));
+        if (!markdown.empty()) writePageSection(markdown, "obs", section(alone, obs, before, loadAverage()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "caldrift_obs_bench: %s\n", e.what());
         return 1;
