@@ -89,6 +89,10 @@ TEST_F(MacBundle, DescribesItselfAsTheLinuxPluginDoes) {
 
 TEST_F(MacBundle, DrawsTheLinuxPluginsFrames) {
     ASSERT_FALSE(bundlePath().empty()) << "CALDRIFT_MACOS_BUNDLE names the bundle to load";
+    // The plugin's step is the wall-clock time between its frames unless a
+    // fixed step is set, and the two plugins draw their frames at different
+    // moments: each reads this (through its own C library) at its first frame.
+    ::setenv("FXZEV_FIXED_DT", "0.033333333333333333", 1);
     fxhost::PluginLibrary mac(bundlePath());
     fxhost::PluginLibrary linux(testsupport::pluginPath());
     const Setting settings[] = {
