@@ -175,7 +175,8 @@ struct ThumbnailStruct {
     std::uint32_t height;
     void* rgbaPixels;
 };
-static_assert(sizeof(ThumbnailStruct) == 16, "thumbnail record is 16 bytes");
+static_assert(sizeof(ThumbnailStruct) == (sizeof(void*) == 8 ? 16 : 12),
+              "thumbnail record is 16 bytes (12 with 32-bit pointers)");
 
 enum ParameterEventFlag : std::uint64_t {
     kEventVisibility = 0x1,
@@ -195,7 +196,8 @@ struct ParameterEventsQuery {
     std::uint32_t count;
     ParameterEventStruct* events;
 };
-static_assert(sizeof(ParameterEventsQuery) == 16, "events query is 16 bytes");
+static_assert(sizeof(ParameterEventsQuery) == (sizeof(void*) == 8 ? 16 : 8),
+              "events query is 16 bytes (8 with 32-bit pointers)");
 
 struct GetParameterElementStruct {
     std::uint32_t parameterNumber;
