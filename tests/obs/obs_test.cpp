@@ -121,6 +121,17 @@ struct PictureSource {
     bool advance = true;
     std::atomic<int> width{kSourceWidth}, height{kSourceHeight};
 
+    // OBS's times, as libobs hands them to every source: the seconds of
+    // all its video_tick calls so far, and for picture n (at [n - 1]) the
+    // OBS frame it was drawn in and those seconds at that time.
+    struct Drawn {
+        std::uint64_t obsFrameTime;
+        double tickedSeconds;
+    };
+    double tickedSeconds = 0.0;
+    std::mutex historyLock;
+    std::vector<Drawn> history;
+
     void upload(const StraightPicture& p) {
         if (texture && (gs_texture_get_width(texture) != static_cast<std::uint32_t>(p.width) ||
                         gs_texture_get_height(texture) != static_cast<std::uint32_t>(p.height))) {
@@ -155,7 +166,11 @@ void pictureDestroy(void* data) {
 
 std::uint32_t pictureWidth(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->width.load()); }
 std::uint32_t pictureHeight(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->height.load()); }
-void pictureTick(void* data, float) { static_cast<PictureSource*>(data)->advance = true; }
+void pictureTick(void* data, float seconds) {
+    auto* s = static_cast<PictureSource*>(data);
+    s->advance = true;
+    s->tickedSeconds += seconds;
+}
 
 // Drawn as libobs draws plain sources: inside its default effect, already begun.
 void pictureRender(void* data, gs_effect_t* effect) {
@@ -165,10 +180,61 @@ void pictureRender(void* data, gs_effect_t* effect) {
     } else if (s->advance) {
         s->advance = false;
         s->upload(movingPicture(s->frame + 1, s->width, s->height));
+        {
+            std::lock_guard<std::mutex> guard(s->historyLock);
+            s->history.push_back({obs_get_video_frame_time(), s->tickedSeconds});
+        }
         ++s->frame;
     }
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), s->texture);
     gs_draw_sprite(s->texture, 0, gs_texture_get_width(s->texture), gs_texture_get_height(s->texture));
+}
+
+// "caldrift_test_two_textures": the fixed pattern drawn as a draw of OBS's
+// own with two textures does it, through an effect of its own that
+// multiplies the pattern (unit 0) by a white texture (unit 1). libobs
+// skips binding a texture its record says is bound on that unit already.
+const char* kTwoTextureEffect = R"(
+uniform float4x4 ViewProj;
+uniform texture2d image;
+uniform texture2d white;
+sampler_state pointSampler { Filter = Point; AddressU = Clamp; AddressV = Clamp; };
+struct VertInOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VertInOut VSDefault(VertInOut v) {
+    VertInOut o;
+    o.pos = mul(float4(v.pos.xyz, 1.0), ViewProj);
+    o.uv = v.uv;
+    return o;
+}
+float4 PSDraw(VertInOut v) : TARGET { return image.Sample(pointSampler, v.uv) * white.Sample(pointSampler, v.uv); }
+technique Draw { pass { vertex_shader = VSDefault(v); pixel_shader = PSDraw(v); } }
+)";
+
+struct TwoTextureSource {
+    gs_effect_t* effect = nullptr;
+    gs_texture_t* pattern = nullptr;
+    gs_texture_t* white = nullptr;
+    std::string problem;
+};
+
+void twoTexturesRender(void* data, gs_effect_t*) {
+    auto* s = static_cast<TwoTextureSource*>(data);
+    if (!s->effect && s->problem.empty()) {
+        char* errors = nullptr;
+        s->effect = gs_effect_create(kTwoTextureEffect, "caldrift-two-textures.effect", &errors);
+        if (!s->effect) s->problem = errors ? errors : "gs_effect_create failed";
+        bfree(errors);
+        const StraightPicture p = patternPicture();
+        const std::uint8_t* rows = p.rgba.data();
+        s->pattern = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, &rows, 0);
+        const std::vector<std::uint8_t> white(p.rgba.size(), 255);
+        const std::uint8_t* whiteRows = white.data();
+        s->white = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, &whiteRows, 0);
+    }
+    if (!s->effect) return;
+    gs_effect_set_texture(gs_effect_get_param_by_name(s->effect, "image"), s->pattern);
+    gs_effect_set_texture(gs_effect_get_param_by_name(s->effect, "white"), s->white);
+    while (gs_effect_loop(s->effect, "Draw")) gs_draw_sprite(s->pattern, 0, kSourceWidth, kSourceHeight);
 }
 
 void registerTestSources() {
@@ -185,6 +251,26 @@ void registerTestSources() {
     info.video_render = pictureRender;
     info.update = pictureUpdate;
     obs_register_source(&info);
+
+    obs_source_info two = {};
+    two.id = "caldrift_test_two_textures";
+    two.type = OBS_SOURCE_TYPE_INPUT;
+    two.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+    two.get_name = [](void*) { return "Caldrift test two textures"; };
+    two.create = [](obs_data_t*, obs_source_t*) -> void* { return new TwoTextureSource; };
+    two.destroy = [](void* data) {
+        auto* s = static_cast<TwoTextureSource*>(data);
+        obs_enter_graphics();
+        if (s->effect) gs_effect_destroy(s->effect);
+        if (s->pattern) gs_texture_destroy(s->pattern);
+        if (s->white) gs_texture_destroy(s->white);
+        obs_leave_graphics();
+        delete s;
+    };
+    two.get_width = [](void*) { return static_cast<std::uint32_t>(kSourceWidth); };
+    two.get_height = [](void*) { return static_cast<std::uint32_t>(kSourceHeight); };
+    two.video_render = twoTexturesRender;
+    obs_register_source(&two);
 }
 
 // ---- frames from libobs' raw video output ---------------------------------
@@ -662,6 +748,33 @@ TEST_F(FireScene, LibobsDrawsTheSourceAfterTheFiltersExactly) {
     EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
 }
 
+// libobs binds a texture only when its record says another is bound on
+// that unit. The filter hands the plugin every unit empty and must put back
+// what each unit had, or a two-texture draw after it (the same textures as
+// in the frame before) samples nothing on unit 1.
+TEST(LibobsState, ATwoTextureDrawAfterTheFilterSamplesBothUnits) {
+    Scene scene;
+    obs_source_t* fire = scene.add(makePicture("under fire"), 0, 0);
+    scene.keep(fire, addFire(fire));
+    obs_source_t* two = obs_source_create("caldrift_test_two_textures", "two textures", nullptr, nullptr);
+    scene.add(two, kSourceWidth, 0);  // after the fire, in every frame
+    scene.show();
+    const Frame frame = waitPictures(fire, 15);
+    EXPECT_EQ(static_cast<TwoTextureSource*>(obs_obj_get_data(two))->problem, "");
+    StraightPicture got = frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight);
+    testsupport::writeStraightPng(outputDir() + "/two-textures.png", frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    // The pattern, up to the output's round trip (its first column blended
+    // with the fire beside it, as above).
+    const StraightPicture expected = patternPicture();
+    for (int y = 0; y < kSourceHeight; ++y)
+        std::memcpy(&got.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4],
+                    &expected.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4], 4);
+    const Difference d = compare(got, expected);
+    EXPECT_LE(d.largest, kRoundTrip.largest);
+    EXPECT_LT(d.mean, kRoundTrip.mean);
+    EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
+}
+
 // ---- properties and settings ---------------------------------------------------
 
 obs_property_t* findProperty(obs_properties_t* properties, const std::string& name, std::string* group = nullptr) {
@@ -801,6 +914,62 @@ TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
     EXPECT_GT(pressed, 1.1 * plain) << "Burst made no more fire";
 }
 
+double heatOf(const StraightPicture& p) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+    return sum;
+}
+
+// Clicks each filter's button in the same OBS frame: the graphics thread,
+// which takes the presses when it draws a filter, waits meanwhile.
+void pressTogether(const std::vector<std::pair<obs_source_t*, const char*>>& buttons) {
+    std::vector<obs_properties_t*> properties;
+    std::vector<obs_property_t*> found;
+    for (const auto& [filter, name] : buttons) {
+        properties.push_back(obs_source_properties(filter));
+        found.push_back(findProperty(properties.back(), name));
+        ASSERT_NE(found.back(), nullptr) << name;
+    }
+    obs_enter_graphics();
+    for (std::size_t i = 0; i < buttons.size(); ++i) obs_property_button_clicked(found[i], buttons[i].first);
+    obs_leave_graphics();
+    for (obs_properties_t* p : properties) obs_properties_destroy(p);
+}
+
+TEST(LiveChanges, EveryPressOfBurstAndClearFireCounts) {
+    // Two pairs of twins: the same picture and settings, so each pair is
+    // the same picture for as long as both are pressed alike. All four
+    // are pressed once; then one of each pair again.
+    Scene scene;
+    const char* names[4] = {"burst twice", "burst once", "clear twice", "clear once"};
+    obs_source_t* sources[4];
+    obs_source_t* fires[4];
+    for (int i = 0; i < 4; ++i) {
+        sources[i] = scene.add(makePicture(names[i]), (i % 2) * kSourceWidth, (i / 2) * kSourceHeight);
+        fires[i] = addFire(sources[i], {{"Sparks", "0"}});
+        scene.keep(sources[i], fires[i]);
+    }
+    scene.show();
+    // (Without the first and last columns: libobs' conversion to YUV blends
+    // a column with its neighbour, and the neighbours differ.)
+    const auto quarter = [](const Frame& f, int i) {
+        return f.crop((i % 2) * kSourceWidth + 1, (i / 2) * kSourceHeight, kSourceWidth - 2, kSourceHeight);
+    };
+    waitPictures(sources[0], 20);
+    pressTogether({{fires[0], "Burst"}, {fires[1], "Burst"}, {fires[2], "Clear Fire"}, {fires[3], "Clear Fire"}});
+    // Long after the first presses: Burst is over, the cleared fire has grown again.
+    const Frame between = waitPictures(sources[0], 24);
+    EXPECT_EQ(heatOf(quarter(between, 0)), heatOf(quarter(between, 1))) << "the twins were pressed in different frames";
+    EXPECT_EQ(heatOf(quarter(between, 2)), heatOf(quarter(between, 3))) << "the twins were pressed in different frames";
+    pressTogether({{fires[0], "Burst"}, {fires[2], "Clear Fire"}});
+    const Frame after = waitPictures(sources[0], 20);
+    testsupport::writeStraightPng(outputDir() + "/second-presses.png", after.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    const double burstTwice = heatOf(quarter(after, 0)), burstOnce = heatOf(quarter(after, 1));
+    const FireCount clearTwice = countFire(quarter(after, 2), 56), clearOnce = countFire(quarter(after, 3), 56);
+    EXPECT_GT(burstTwice, 1.1 * burstOnce) << "the second Burst made no more fire";
+    EXPECT_LT(clearTwice.warm, clearOnce.warm / 2) << "the second Clear Fire left the fire";
+}
+
 // ---- size ----------------------------------------------------------------------------
 
 TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
@@ -899,6 +1068,71 @@ TEST(Lifecycle, AddingAndRemovingFiltersManyTimesLeavesGlObjectsAndMemoryFlat) {
     EXPECT_LT(residentKilobytes() - memory, 32 * 1024);
 }
 
+// ---- the plugin's clock ------------------------------------------------------------
+
+// Run with CALDRIFT_OBS_OWN_CLOCK set and CALDRIFT_PLUGIN naming the test
+// plugin that draws its clock (red: effect time / 2.55 s, green: the frame's
+// step / 0.255 s), with no fixed step: the plugin measures time, and the
+// filter's clock follows the times libobs hands its sources.
+TEST(OwnClock, ThePluginsTimeIsTheTimeOBSGaveItsFrames) {
+    if (!std::getenv("CALDRIFT_OBS_OWN_CLOCK")) GTEST_SKIP() << "run by the obs_filter_own_clock test";
+    ASSERT_EQ(std::getenv("FXZEV_FIXED_DT"), nullptr);
+    Scene scene;
+    obs_source_t* clocked = scene.add(makePicture("clocked"), 0, 0);
+    obs_source_t* beside = scene.add(makePicture("beside"), kSourceWidth, 0);
+    scene.keep(clocked, addFire(clocked, {{"Mode", "Clock"}}));
+    scene.show();
+    for (const std::string& line : moduleLines())
+        EXPECT_EQ(line.find("cannot follow OBS's frame times"), std::string::npos) << line;
+    for (int sample = 0; sample < 3; ++sample) {
+        SCOPED_TRACE("sample " + std::to_string(sample));
+        int drawn = 0;
+        const Frame frame = waitPictures(beside, 12, &drawn);
+        // The frame that came out: the one in which "beside" drew the picture it shows.
+        Match shown;
+        for (int i = std::max(1, drawn - kOutputDelay - 4); i <= drawn; ++i) {
+            const Difference d = compare(frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight), movingPicture(i));
+            if (d.mean < shown.difference.mean) shown = {i, d};
+        }
+        ASSERT_LT(shown.difference.mean, kRoundTrip.mean) << "no picture of \"beside\" matches";
+        std::uint64_t obsFrame = 0;
+        std::vector<PictureSource::Drawn> history;
+        {
+            PictureSource* b = pictureOf(beside);
+            std::lock_guard<std::mutex> guard(b->historyLock);
+            obsFrame = b->history.at(static_cast<std::size_t>(shown.frame - 1)).obsFrameTime;
+        }
+        {
+            PictureSource* c = pictureOf(clocked);
+            std::lock_guard<std::mutex> guard(c->historyLock);
+            history = c->history;
+        }
+        // The plugin's time at the frame "clocked" drew in that OBS frame:
+        // its first step 1/60 s, each later one the seconds OBS ticked
+        // since the frame before (at most 0.1 s, as the plugin takes them).
+        double time = 0.0, step = 0.0;
+        bool found = false;
+        for (std::size_t k = 0; k < history.size() && !found; ++k) {
+            step = k == 0 ? 1.0 / 60.0 : std::min(history[k].tickedSeconds - history[k - 1].tickedSeconds, 0.1);
+            time += step;
+            found = history[k].obsFrameTime == obsFrame;
+        }
+        ASSERT_TRUE(found) << "\"clocked\" drew nothing in the OBS frame shown";
+        // Its colour, averaged over the picture.
+        const StraightPicture clock = frame.crop(2, 2, kSourceWidth - 4, kSourceHeight - 4);
+        double red = 0.0, green = 0.0;
+        for (std::size_t i = 0; i < clock.rgba.size(); i += 4) {
+            red += clock.rgba[i];
+            green += clock.rgba[i + 1];
+        }
+        red /= static_cast<double>(clock.rgba.size() / 4);
+        green /= static_cast<double>(clock.rgba.size() / 4);
+        // One level is 10 ms of time, 1 ms of step; the round trip moves a few.
+        EXPECT_NEAR(red, std::min(time / 2.55, 1.0) * 255.0, 4.0) << "effect time " << time << " s";
+        EXPECT_NEAR(green, std::min(step / 0.255, 1.0) * 255.0, 4.0) << "time step " << step << " s";
+    }
+}
+
 // ---- the fire cannot run ---------------------------------------------------------
 
 // Run with CALDRIFT_PLUGIN naming a missing or unloadable file, or with an
@@ -937,7 +1171,8 @@ TEST(PassThrough, TheSourceShowsUnchangedAndTheLogSaysWhyOnce) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    setenv("FXZEV_FIXED_DT", kFixedStep, 1);
+    // Fixed steps, but where the plugin's own clock is under test.
+    if (!std::getenv("CALDRIFT_OBS_OWN_CLOCK")) setenv("FXZEV_FIXED_DT", kFixedStep, 1);
     ::testing::AddGlobalTestEnvironment(new Libobs);
     return RUN_ALL_TESTS();
 }
