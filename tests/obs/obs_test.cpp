@@ -35,6 +35,7 @@
 #include "host/host.h"
 #include "support/gl_test.h"
 #include "support/straight_png.h"
+#include "tools/obs/gl_state.h"
 
 namespace {
 
@@ -190,53 +191,6 @@ void pictureRender(void* data, gs_effect_t* effect) {
     gs_draw_sprite(s->texture, 0, gs_texture_get_width(s->texture), gs_texture_get_height(s->texture));
 }
 
-// "caldrift_test_two_textures": the fixed pattern drawn as a draw of OBS's
-// own with two textures does it, through an effect of its own that
-// multiplies the pattern (unit 0) by a white texture (unit 1). libobs
-// skips binding a texture its record says is bound on that unit already.
-const char* kTwoTextureEffect = R"(
-uniform float4x4 ViewProj;
-uniform texture2d image;
-uniform texture2d white;
-sampler_state pointSampler { Filter = Point; AddressU = Clamp; AddressV = Clamp; };
-struct VertInOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VertInOut VSDefault(VertInOut v) {
-    VertInOut o;
-    o.pos = mul(float4(v.pos.xyz, 1.0), ViewProj);
-    o.uv = v.uv;
-    return o;
-}
-float4 PSDraw(VertInOut v) : TARGET { return image.Sample(pointSampler, v.uv) * white.Sample(pointSampler, v.uv); }
-technique Draw { pass { vertex_shader = VSDefault(v); pixel_shader = PSDraw(v); } }
-)";
-
-struct TwoTextureSource {
-    gs_effect_t* effect = nullptr;
-    gs_texture_t* pattern = nullptr;
-    gs_texture_t* white = nullptr;
-    std::string problem;
-};
-
-void twoTexturesRender(void* data, gs_effect_t*) {
-    auto* s = static_cast<TwoTextureSource*>(data);
-    if (!s->effect && s->problem.empty()) {
-        char* errors = nullptr;
-        s->effect = gs_effect_create(kTwoTextureEffect, "caldrift-two-textures.effect", &errors);
-        if (!s->effect) s->problem = errors ? errors : "gs_effect_create failed";
-        bfree(errors);
-        const StraightPicture p = patternPicture();
-        const std::uint8_t* rows = p.rgba.data();
-        s->pattern = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, &rows, 0);
-        const std::vector<std::uint8_t> white(p.rgba.size(), 255);
-        const std::uint8_t* whiteRows = white.data();
-        s->white = gs_texture_create(p.width, p.height, GS_RGBA_UNORM, 1, &whiteRows, 0);
-    }
-    if (!s->effect) return;
-    gs_effect_set_texture(gs_effect_get_param_by_name(s->effect, "image"), s->pattern);
-    gs_effect_set_texture(gs_effect_get_param_by_name(s->effect, "white"), s->white);
-    while (gs_effect_loop(s->effect, "Draw")) gs_draw_sprite(s->pattern, 0, kSourceWidth, kSourceHeight);
-}
-
 void registerTestSources() {
     obs_source_info info = {};
     info.id = "caldrift_test_picture";
@@ -251,26 +205,6 @@ void registerTestSources() {
     info.video_render = pictureRender;
     info.update = pictureUpdate;
     obs_register_source(&info);
-
-    obs_source_info two = {};
-    two.id = "caldrift_test_two_textures";
-    two.type = OBS_SOURCE_TYPE_INPUT;
-    two.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
-    two.get_name = [](void*) { return "Caldrift test two textures"; };
-    two.create = [](obs_data_t*, obs_source_t*) -> void* { return new TwoTextureSource; };
-    two.destroy = [](void* data) {
-        auto* s = static_cast<TwoTextureSource*>(data);
-        obs_enter_graphics();
-        if (s->effect) gs_effect_destroy(s->effect);
-        if (s->pattern) gs_texture_destroy(s->pattern);
-        if (s->white) gs_texture_destroy(s->white);
-        obs_leave_graphics();
-        delete s;
-    };
-    two.get_width = [](void*) { return static_cast<std::uint32_t>(kSourceWidth); };
-    two.get_height = [](void*) { return static_cast<std::uint32_t>(kSourceHeight); };
-    two.video_render = twoTexturesRender;
-    obs_register_source(&two);
 }
 
 // ---- frames from libobs' raw video output ---------------------------------
@@ -748,31 +682,74 @@ TEST_F(FireScene, LibobsDrawsTheSourceAfterTheFiltersExactly) {
     EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
 }
 
-// libobs binds a texture only when its record says another is bound on
-// that unit. The filter hands the plugin every unit empty and must put back
-// what each unit had, or a two-texture draw after it (the same textures as
-// in the frame before) samples nothing on unit 1.
-TEST(LibobsState, ATwoTextureDrawAfterTheFilterSamplesBothUnits) {
-    Scene scene;
-    obs_source_t* fire = scene.add(makePicture("under fire"), 0, 0);
-    scene.keep(fire, addFire(fire));
-    obs_source_t* two = obs_source_create("caldrift_test_two_textures", "two textures", nullptr, nullptr);
-    scene.add(two, kSourceWidth, 0);  // after the fire, in every frame
-    scene.show();
-    const Frame frame = waitPictures(fire, 15);
-    EXPECT_EQ(static_cast<TwoTextureSource*>(obs_obj_get_data(two))->problem, "");
-    StraightPicture got = frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight);
-    testsupport::writeStraightPng(outputDir() + "/two-textures.png", frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
-    // The pattern, up to the output's round trip (its first column blended
-    // with the fire beside it, as above).
-    const StraightPicture expected = patternPicture();
-    for (int y = 0; y < kSourceHeight; ++y)
-        std::memcpy(&got.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4],
-                    &expected.rgba[static_cast<std::size_t>(y) * kSourceWidth * 4], 4);
-    const Difference d = compare(got, expected);
-    EXPECT_LE(d.largest, kRoundTrip.largest);
-    EXPECT_LT(d.mean, kRoundTrip.mean);
-    EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
+// What the filter puts back around the plugin's frame, in libobs' own
+// context: every texture unit's textures and sampler and the active unit
+// as they were (libobs binds a texture only when its record says another
+// is bound on that unit). libobs 29 itself unbinds every unit whenever it
+// changes shaders, so none of its draws shows a unit left empty: the state
+// is read back directly.
+TEST(LibobsState, TheFilterGivesBackEveryTextureUnitAsItWas) {
+    using Enum = unsigned;
+    constexpr Enum kTexture0 = 0x84C0, kTexture2D = 0x0DE1, kTexture2DArray = 0x8C1A;
+    constexpr Enum kBinding2D = 0x8069, kBinding2DArray = 0x8C1D, kSamplerBinding = 0x8919, kActiveTexture = 0x84E0;
+    constexpr int kUnits = obsfilter::GlState::kUnits;
+    const auto get = [](const char* name) { return gl::getGlProc(name); };
+    obs_enter_graphics();
+    std::string problem;
+    const bool loaded = obsfilter::loadGlEntryPoints(problem);
+    auto genTextures = reinterpret_cast<void (*)(int, unsigned*)>(get("glGenTextures"));
+    auto deleteTextures = reinterpret_cast<void (*)(int, const unsigned*)>(get("glDeleteTextures"));
+    auto genSamplers = reinterpret_cast<void (*)(int, unsigned*)>(get("glGenSamplers"));
+    auto deleteSamplers = reinterpret_cast<void (*)(int, const unsigned*)>(get("glDeleteSamplers"));
+    auto bindTexture = reinterpret_cast<void (*)(Enum, unsigned)>(get("glBindTexture"));
+    auto bindSampler = reinterpret_cast<void (*)(unsigned, unsigned)>(get("glBindSampler"));
+    auto activeTexture = reinterpret_cast<void (*)(Enum)>(get("glActiveTexture"));
+    auto getIntegerv = reinterpret_cast<void (*)(Enum, int*)>(get("glGetIntegerv"));
+    unsigned textures[kUnits] = {}, arrays[kUnits] = {}, samplers[kUnits] = {};
+    int had[kUnits][3] = {}, after[kUnits][3] = {}, activeAfter = 0;
+    if (loaded) {
+        genTextures(kUnits, textures);
+        genTextures(kUnits, arrays);
+        genSamplers(kUnits, samplers);
+        // A 2D texture and a sampler on every unit, a 2D array texture on the odd ones; unit 5 active.
+        for (int unit = 0; unit < kUnits; ++unit) {
+            activeTexture(kTexture0 + unit);
+            bindTexture(kTexture2D, textures[unit]);
+            if (unit % 2) bindTexture(kTexture2DArray, arrays[unit]);
+            bindSampler(static_cast<unsigned>(unit), samplers[unit]);
+            had[unit][0] = static_cast<int>(textures[unit]);
+            had[unit][1] = unit % 2 ? static_cast<int>(arrays[unit]) : 0;
+            had[unit][2] = static_cast<int>(samplers[unit]);
+        }
+        activeTexture(kTexture0 + 5);
+        obsfilter::GlState state;
+        state.save();
+        obsfilter::GlState::handToPlugin(0, 16, 16);
+        state.restore();
+        getIntegerv(kActiveTexture, &activeAfter);
+        for (int unit = 0; unit < kUnits; ++unit) {
+            activeTexture(kTexture0 + unit);
+            getIntegerv(kBinding2D, &after[unit][0]);
+            getIntegerv(kBinding2DArray, &after[unit][1]);
+            getIntegerv(kSamplerBinding, &after[unit][2]);
+            bindTexture(kTexture2D, 0);
+            bindTexture(kTexture2DArray, 0);
+            bindSampler(static_cast<unsigned>(unit), 0);
+        }
+        activeTexture(kTexture0);
+        deleteTextures(kUnits, textures);
+        deleteTextures(kUnits, arrays);
+        deleteSamplers(kUnits, samplers);
+    }
+    obs_leave_graphics();
+    ASSERT_TRUE(loaded) << problem;
+    EXPECT_EQ(activeAfter, static_cast<int>(kTexture0 + 5));
+    for (int unit = 0; unit < kUnits; ++unit) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        EXPECT_EQ(after[unit][0], had[unit][0]) << "2D texture";
+        EXPECT_EQ(after[unit][1], had[unit][1]) << "2D array texture";
+        EXPECT_EQ(after[unit][2], had[unit][2]) << "sampler";
+    }
 }
 
 // ---- properties and settings ---------------------------------------------------
@@ -962,10 +939,14 @@ TEST(LiveChanges, EveryPressOfBurstAndClearFireCounts) {
     EXPECT_EQ(heatOf(quarter(between, 0)), heatOf(quarter(between, 1))) << "the twins were pressed in different frames";
     EXPECT_EQ(heatOf(quarter(between, 2)), heatOf(quarter(between, 3))) << "the twins were pressed in different frames";
     pressTogether({{fires[0], "Burst"}, {fires[2], "Clear Fire"}});
-    const Frame after = waitPictures(sources[0], 20);
-    testsupport::writeStraightPng(outputDir() + "/second-presses.png", after.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    // The cleared fire soon after (it grows back within a second), the
+    // burst once it has grown.
+    const Frame soon = waitPictures(sources[0], 8);
+    const Frame after = waitPictures(sources[0], 12);
+    testsupport::writeStraightPng(outputDir() + "/second-clear.png", soon.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    testsupport::writeStraightPng(outputDir() + "/second-burst.png", after.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    const FireCount clearTwice = countFire(quarter(soon, 2), 56), clearOnce = countFire(quarter(soon, 3), 56);
     const double burstTwice = heatOf(quarter(after, 0)), burstOnce = heatOf(quarter(after, 1));
-    const FireCount clearTwice = countFire(quarter(after, 2), 56), clearOnce = countFire(quarter(after, 3), 56);
     EXPECT_GT(burstTwice, 1.1 * burstOnce) << "the second Burst made no more fire";
     EXPECT_LT(clearTwice.warm, clearOnce.warm / 2) << "the second Clear Fire left the fire";
 }

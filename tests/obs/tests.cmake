@@ -18,7 +18,9 @@ if(NOT found)
   return()
 endif()
 
-add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp)
+# The filter's GL state keeper is also checked on its own, in libobs' context.
+add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp ${PROJECT_SOURCE_DIR}/tools/obs/gl_state.cpp)
+target_include_directories(obs_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(obs_tests PRIVATE caldrift_test_support OBS::libobs X11::X11 GTest::gtest)
 add_dependencies(obs_tests Caldrift caldrift_obs caldrift-render)
 target_compile_definitions(obs_tests PRIVATE
