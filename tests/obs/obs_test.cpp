@@ -44,7 +44,8 @@ using testsupport::StraightPicture;
 
 constexpr int kCanvasWidth = 320, kCanvasHeight = 180;
 constexpr int kSourceWidth = 160, kSourceHeight = 90;
-// Every plugin step is one frame at 30 fps, in libobs and in caldrift-render.
+// Every plugin step is one frame at 30 fps, in libobs and in caldrift-render
+// (but in the own-clock test, where the plugin measures its time).
 constexpr const char* kFixedStep = "0.033333333333333333";  // what caldrift-render sets for 30 fps
 
 // ---- libobs' log -------------------------------------------------------
