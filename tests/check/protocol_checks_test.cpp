@@ -75,6 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"protocol_thumbnail_overflow", "thumbnail", false,
                      {"thumbnail: thumbnail (code 42) copy into the host's 192 bytes for 8x6 -> wrote 32 byte(s) past "
                       "the 192 bytes of width x height x 4; expected exactly width x height x 4 bytes written"}},
+        // A size with no width or no height is no thumbnail (a plugin with
+        // none answers fail); each side on its own.
+        ProtocolCase{"protocol_thumbnail_no_width", "thumbnail", false,
+                     {"thumbnail: thumbnail (code 42) with a null pixel pointer -> a size of 0x6; expected a width and "
+                      "height from 1 to 4096"}},
+        ProtocolCase{"protocol_thumbnail_no_height", "thumbnail", false,
+                     {"thumbnail: thumbnail (code 42) with a null pixel pointer -> a size of 8x0; expected a width and "
+                      "height from 1 to 4096"}},
         ProtocolCase{"protocol_thumbnail_null_crash", "thumbnail", true,
                      {"thumbnail: thumbnail (code 42) with a null record -> crashed: signal 11"}},
         ProtocolCase{"protocol_name_overflow", "display-names", false,
@@ -86,6 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"parameter events: parameter events (code 46) after press event \"Flash\" (code 8) -> an event "
                       "for parameter 7 with flags 0x1, a parameter that does not exist; expected events for "
                       "parameters 0 to 2"}},
+        // Parameter 3 of three: one past the last.
+        ProtocolCase{"protocol_event_past_last", "events", false,
+                     {"parameter events: parameter events (code 46) after press event \"Flash\" (code 8) -> an event "
+                      "for parameter 3 with flags 0x1, a parameter that does not exist; expected events for "
+                      "parameters 0 to 2"}},
+        // Takes the one event the host has room for and forgets the other.
+        ProtocolCase{"protocol_event_drop", "events", false,
+                     {"parameter events: parameter events (code 46), the count after the host took 1 of 2 after press "
+                      "event \"Flash\" (code 8) -> 0 pending; expected 1 (the events not taken stay pending)"}},
         ProtocolCase{"protocol_event_unknown_flag", "events", false,
                      {"parameter events: parameter events (code 46) after press event \"Flash\" (code 8) -> an event "
                       "for parameter 1 with flags 0x44 (parameter 1 \"Mode\"), unknown flag bits; expected only the "
@@ -101,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"parameter events: parameter events (code 46) after press event \"Flash\" (code 8) -> an "
                       "option-elements event (flag 0x8) for parameter 0 \"Amount\", a standard parameter; expected "
                       "option-elements events only for option parameters"}},
+        // "Amount of the effect" for "Amount": longer than 16 characters,
+        // but only a name of 16 or more can have been cut by the host.
+        ProtocolCase{"protocol_name_longer", "display-names", true,
+                     {"display names: parameter display name (code 51) of parameter 0 \"Amount\" with maxToWrite 256 -> "
+                      "\"Amount of the effect\", not the parameter's name \"Amount\", with no display-name event "
+                      "(flag 0x2) on the events query after instantiation"}},
         ProtocolCase{"protocol_name_no_event", "display-names", true,
                      {"display names: parameter display name (code 51) of parameter 0 \"Amount\" after set option "
                       "parameter \"Mode\" to \"Fancy\" (code 8) -> \"Fancy Amount\", changed from \"Amount\" with no "
@@ -211,7 +234,7 @@ TEST_P(JunitReport, CountsMatchTheJsonReport) {
         if (!named(suite, "testsuite")) continue;
         ++suites;
         testsAttribute += number(suite, "tests");
-        long suiteCases = 0;
+        long suiteCases = 0, suiteFailures = 0, suiteSkipped = 0;
         for (xmlNode* child = suite->children; child; child = child->next) {
             if (named(child, "properties"))
                 for (xmlNode* p = child->children; p; p = p->next)
@@ -220,14 +243,20 @@ TEST_P(JunitReport, CountsMatchTheJsonReport) {
             ++cases;
             ++suiteCases;
             for (xmlNode* verdict = child->children; verdict; verdict = verdict->next) {
-                if (named(verdict, "failure")) ++failures;
-                if (named(verdict, "skipped")) ++skipped;
+                if (named(verdict, "failure")) ++suiteFailures;
+                if (named(verdict, "skipped")) ++suiteSkipped;
                 if ((named(verdict, "failure") || named(verdict, "skipped")) &&
                     attribute(verdict, "message").find(c.finding) != std::string::npos)
                     findingNamed = true;
             }
         }
         EXPECT_EQ(number(suite, "tests"), suiteCases) << attribute(suite, "name");
+        // A dashboard shows each suite by its own counts: under --strict
+        // its warnings are among its failures.
+        EXPECT_EQ(number(suite, "failures"), suiteFailures) << attribute(suite, "name");
+        EXPECT_EQ(number(suite, "skipped"), suiteSkipped) << attribute(suite, "name");
+        failures += suiteFailures;
+        skipped += suiteSkipped;
         // Each suite is a group of the JSON report.
         EXPECT_NE(json.find("{\"name\": \"" + attribute(suite, "name") + "\""), std::string::npos) << attribute(suite, "name");
     }

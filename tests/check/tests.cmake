@@ -46,7 +46,7 @@ list(APPEND CALDRIFT_CHECK_FIXTURE_TARGETS check_fixture_sdk_style_mixer_unsaid)
 # without a defect and one per defect the checker must name.
 set(CALDRIFT_CHECK_PROTOCOL_FIXTURES none thumbnail_overflow thumbnail_null_crash name_overflow event_bad_param
     event_unknown_flag event_overflow event_no_change elements_on_slider name_no_event option_unannounced
-    careless_upload upload_error)
+    careless_upload upload_error thumbnail_no_width thumbnail_no_height name_longer event_past_last event_drop)
 foreach(defect ${CALDRIFT_CHECK_PROTOCOL_FIXTURES})
   caldrift_check_fixture(check_fixture_protocol_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/protocol_fixture.cpp
                          protocol_${defect} PROTOCOL_DEFECT="${defect}")

@@ -35,6 +35,7 @@
 #include "host/host.h"
 #include "support/gl_test.h"
 #include "support/straight_png.h"
+#include "tools/obs/gl_state.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ using testsupport::StraightPicture;
 
 constexpr int kCanvasWidth = 320, kCanvasHeight = 180;
 constexpr int kSourceWidth = 160, kSourceHeight = 90;
-// Every plugin step is one frame at 30 fps, in libobs and in caldrift-render.
+// Every plugin step is one frame at 30 fps, in libobs and in caldrift-render
+// (but in the own-clock test, where the plugin measures its time).
 constexpr const char* kFixedStep = "0.033333333333333333";  // what caldrift-render sets for 30 fps
 
 // ---- libobs' log -------------------------------------------------------
@@ -121,6 +123,17 @@ struct PictureSource {
     bool advance = true;
     std::atomic<int> width{kSourceWidth}, height{kSourceHeight};
 
+    // OBS's times, as libobs hands them to every source: the seconds of
+    // all its video_tick calls so far, and for picture n (at [n - 1]) the
+    // OBS frame it was drawn in and those seconds at that time.
+    struct Drawn {
+        std::uint64_t obsFrameTime;
+        double tickedSeconds;
+    };
+    double tickedSeconds = 0.0;
+    std::mutex historyLock;
+    std::vector<Drawn> history;
+
     void upload(const StraightPicture& p) {
         if (texture && (gs_texture_get_width(texture) != static_cast<std::uint32_t>(p.width) ||
                         gs_texture_get_height(texture) != static_cast<std::uint32_t>(p.height))) {
@@ -155,7 +168,11 @@ void pictureDestroy(void* data) {
 
 std::uint32_t pictureWidth(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->width.load()); }
 std::uint32_t pictureHeight(void* data) { return static_cast<std::uint32_t>(static_cast<PictureSource*>(data)->height.load()); }
-void pictureTick(void* data, float) { static_cast<PictureSource*>(data)->advance = true; }
+void pictureTick(void* data, float seconds) {
+    auto* s = static_cast<PictureSource*>(data);
+    s->advance = true;
+    s->tickedSeconds += seconds;
+}
 
 // Drawn as libobs draws plain sources: inside its default effect, already begun.
 void pictureRender(void* data, gs_effect_t* effect) {
@@ -165,6 +182,10 @@ void pictureRender(void* data, gs_effect_t* effect) {
     } else if (s->advance) {
         s->advance = false;
         s->upload(movingPicture(s->frame + 1, s->width, s->height));
+        {
+            std::lock_guard<std::mutex> guard(s->historyLock);
+            s->history.push_back({obs_get_video_frame_time(), s->tickedSeconds});
+        }
         ++s->frame;
     }
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), s->texture);
@@ -662,6 +683,76 @@ TEST_F(FireScene, LibobsDrawsTheSourceAfterTheFiltersExactly) {
     EXPECT_LE(d.beyondRoundTrip, kRoundTrip.beyondRoundTrip);
 }
 
+// What the filter puts back around the plugin's frame, in libobs' own
+// context: every texture unit's textures and sampler and the active unit
+// as they were (libobs binds a texture only when its record says another
+// is bound on that unit). libobs 29 itself unbinds every unit whenever it
+// changes shaders, so none of its draws shows a unit left empty: the state
+// is read back directly.
+TEST(LibobsState, TheFilterGivesBackEveryTextureUnitAsItWas) {
+    using Enum = unsigned;
+    constexpr Enum kTexture0 = 0x84C0, kTexture2D = 0x0DE1, kTexture2DArray = 0x8C1A;
+    constexpr Enum kBinding2D = 0x8069, kBinding2DArray = 0x8C1D, kSamplerBinding = 0x8919, kActiveTexture = 0x84E0;
+    constexpr int kUnits = obsfilter::GlState::kUnits;
+    const auto get = [](const char* name) { return gl::getGlProc(name); };
+    obs_enter_graphics();
+    std::string problem;
+    const bool loaded = obsfilter::loadGlEntryPoints(problem);
+    auto genTextures = reinterpret_cast<void (*)(int, unsigned*)>(get("glGenTextures"));
+    auto deleteTextures = reinterpret_cast<void (*)(int, const unsigned*)>(get("glDeleteTextures"));
+    auto genSamplers = reinterpret_cast<void (*)(int, unsigned*)>(get("glGenSamplers"));
+    auto deleteSamplers = reinterpret_cast<void (*)(int, const unsigned*)>(get("glDeleteSamplers"));
+    auto bindTexture = reinterpret_cast<void (*)(Enum, unsigned)>(get("glBindTexture"));
+    auto bindSampler = reinterpret_cast<void (*)(unsigned, unsigned)>(get("glBindSampler"));
+    auto activeTexture = reinterpret_cast<void (*)(Enum)>(get("glActiveTexture"));
+    auto getIntegerv = reinterpret_cast<void (*)(Enum, int*)>(get("glGetIntegerv"));
+    unsigned textures[kUnits] = {}, arrays[kUnits] = {}, samplers[kUnits] = {};
+    int had[kUnits][3] = {}, after[kUnits][3] = {}, activeAfter = 0;
+    if (loaded) {
+        genTextures(kUnits, textures);
+        genTextures(kUnits, arrays);
+        genSamplers(kUnits, samplers);
+        // A 2D texture and a sampler on every unit, a 2D array texture on the odd ones; unit 5 active.
+        for (int unit = 0; unit < kUnits; ++unit) {
+            activeTexture(kTexture0 + unit);
+            bindTexture(kTexture2D, textures[unit]);
+            if (unit % 2) bindTexture(kTexture2DArray, arrays[unit]);
+            bindSampler(static_cast<unsigned>(unit), samplers[unit]);
+            had[unit][0] = static_cast<int>(textures[unit]);
+            had[unit][1] = unit % 2 ? static_cast<int>(arrays[unit]) : 0;
+            had[unit][2] = static_cast<int>(samplers[unit]);
+        }
+        activeTexture(kTexture0 + 5);
+        obsfilter::GlState state;
+        state.save();
+        obsfilter::GlState::handToPlugin(0, 16, 16);
+        state.restore();
+        getIntegerv(kActiveTexture, &activeAfter);
+        for (int unit = 0; unit < kUnits; ++unit) {
+            activeTexture(kTexture0 + unit);
+            getIntegerv(kBinding2D, &after[unit][0]);
+            getIntegerv(kBinding2DArray, &after[unit][1]);
+            getIntegerv(kSamplerBinding, &after[unit][2]);
+            bindTexture(kTexture2D, 0);
+            bindTexture(kTexture2DArray, 0);
+            bindSampler(static_cast<unsigned>(unit), 0);
+        }
+        activeTexture(kTexture0);
+        deleteTextures(kUnits, textures);
+        deleteTextures(kUnits, arrays);
+        deleteSamplers(kUnits, samplers);
+    }
+    obs_leave_graphics();
+    ASSERT_TRUE(loaded) << problem;
+    EXPECT_EQ(activeAfter, static_cast<int>(kTexture0 + 5));
+    for (int unit = 0; unit < kUnits; ++unit) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        EXPECT_EQ(after[unit][0], had[unit][0]) << "2D texture";
+        EXPECT_EQ(after[unit][1], had[unit][1]) << "2D array texture";
+        EXPECT_EQ(after[unit][2], had[unit][2]) << "sampler";
+    }
+}
+
 // ---- properties and settings ---------------------------------------------------
 
 obs_property_t* findProperty(obs_properties_t* properties, const std::string& name, std::string* group = nullptr) {
@@ -801,6 +892,66 @@ TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
     EXPECT_GT(pressed, 1.1 * plain) << "Burst made no more fire";
 }
 
+double heatOf(const StraightPicture& p) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) sum += p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
+    return sum;
+}
+
+// Clicks each filter's button in the same OBS frame: the graphics thread,
+// which takes the presses when it draws a filter, waits meanwhile.
+void pressTogether(const std::vector<std::pair<obs_source_t*, const char*>>& buttons) {
+    std::vector<obs_properties_t*> properties;
+    std::vector<obs_property_t*> found;
+    for (const auto& [filter, name] : buttons) {
+        properties.push_back(obs_source_properties(filter));
+        found.push_back(findProperty(properties.back(), name));
+        ASSERT_NE(found.back(), nullptr) << name;
+    }
+    obs_enter_graphics();
+    for (std::size_t i = 0; i < buttons.size(); ++i) obs_property_button_clicked(found[i], buttons[i].first);
+    obs_leave_graphics();
+    for (obs_properties_t* p : properties) obs_properties_destroy(p);
+}
+
+TEST(LiveChanges, EveryPressOfBurstAndClearFireCounts) {
+    // Two pairs of twins: the same picture and settings, so each pair is
+    // the same picture for as long as both are pressed alike. All four
+    // are pressed once; then one of each pair again.
+    Scene scene;
+    const char* names[4] = {"burst twice", "burst once", "clear twice", "clear once"};
+    obs_source_t* sources[4];
+    obs_source_t* fires[4];
+    for (int i = 0; i < 4; ++i) {
+        sources[i] = scene.add(makePicture(names[i]), (i % 2) * kSourceWidth, (i / 2) * kSourceHeight);
+        fires[i] = addFire(sources[i], {{"Sparks", "0"}});
+        scene.keep(sources[i], fires[i]);
+    }
+    scene.show();
+    // (Without the first and last columns: libobs' conversion to YUV blends
+    // a column with its neighbour, and the neighbours differ.)
+    const auto quarter = [](const Frame& f, int i) {
+        return f.crop((i % 2) * kSourceWidth + 1, (i / 2) * kSourceHeight, kSourceWidth - 2, kSourceHeight);
+    };
+    waitPictures(sources[0], 20);
+    pressTogether({{fires[0], "Burst"}, {fires[1], "Burst"}, {fires[2], "Clear Fire"}, {fires[3], "Clear Fire"}});
+    // Long after the first presses: Burst is over, the cleared fire has grown again.
+    const Frame between = waitPictures(sources[0], 24);
+    EXPECT_EQ(heatOf(quarter(between, 0)), heatOf(quarter(between, 1))) << "the twins were pressed in different frames";
+    EXPECT_EQ(heatOf(quarter(between, 2)), heatOf(quarter(between, 3))) << "the twins were pressed in different frames";
+    pressTogether({{fires[0], "Burst"}, {fires[2], "Clear Fire"}});
+    // The cleared fire soon after (it grows back within a second), the
+    // burst once it has grown.
+    const Frame soon = waitPictures(sources[0], 8);
+    const Frame after = waitPictures(sources[0], 12);
+    testsupport::writeStraightPng(outputDir() + "/second-clear.png", soon.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    testsupport::writeStraightPng(outputDir() + "/second-burst.png", after.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    const FireCount clearTwice = countFire(quarter(soon, 2), 56), clearOnce = countFire(quarter(soon, 3), 56);
+    const double burstTwice = heatOf(quarter(after, 0)), burstOnce = heatOf(quarter(after, 1));
+    EXPECT_GT(burstTwice, 1.1 * burstOnce) << "the second Burst made no more fire";
+    EXPECT_LT(clearTwice.warm, clearOnce.warm / 2) << "the second Clear Fire left the fire";
+}
+
 // ---- size ----------------------------------------------------------------------------
 
 TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
@@ -899,6 +1050,71 @@ TEST(Lifecycle, AddingAndRemovingFiltersManyTimesLeavesGlObjectsAndMemoryFlat) {
     EXPECT_LT(residentKilobytes() - memory, 32 * 1024);
 }
 
+// ---- the plugin's clock ------------------------------------------------------------
+
+// Run with CALDRIFT_OBS_OWN_CLOCK set and CALDRIFT_PLUGIN naming the test
+// plugin that draws its clock (red: effect time / 2.55 s, green: the frame's
+// step / 0.255 s), with no fixed step: the plugin measures time, and the
+// filter's clock follows the times libobs hands its sources.
+TEST(OwnClock, ThePluginsTimeIsTheTimeOBSGaveItsFrames) {
+    if (!std::getenv("CALDRIFT_OBS_OWN_CLOCK")) GTEST_SKIP() << "run by the obs_filter_own_clock test";
+    ASSERT_EQ(std::getenv("FXZEV_FIXED_DT"), nullptr);
+    Scene scene;
+    obs_source_t* clocked = scene.add(makePicture("clocked"), 0, 0);
+    obs_source_t* beside = scene.add(makePicture("beside"), kSourceWidth, 0);
+    scene.keep(clocked, addFire(clocked, {{"Mode", "Clock"}}));
+    scene.show();
+    for (const std::string& line : moduleLines())
+        EXPECT_EQ(line.find("cannot follow OBS's frame times"), std::string::npos) << line;
+    for (int sample = 0; sample < 3; ++sample) {
+        SCOPED_TRACE("sample " + std::to_string(sample));
+        int drawn = 0;
+        const Frame frame = waitPictures(beside, 12, &drawn);
+        // The frame that came out: the one in which "beside" drew the picture it shows.
+        Match shown;
+        for (int i = std::max(1, drawn - kOutputDelay - 4); i <= drawn; ++i) {
+            const Difference d = compare(frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight), movingPicture(i));
+            if (d.mean < shown.difference.mean) shown = {i, d};
+        }
+        ASSERT_LT(shown.difference.mean, kRoundTrip.mean) << "no picture of \"beside\" matches";
+        std::uint64_t obsFrame = 0;
+        std::vector<PictureSource::Drawn> history;
+        {
+            PictureSource* b = pictureOf(beside);
+            std::lock_guard<std::mutex> guard(b->historyLock);
+            obsFrame = b->history.at(static_cast<std::size_t>(shown.frame - 1)).obsFrameTime;
+        }
+        {
+            PictureSource* c = pictureOf(clocked);
+            std::lock_guard<std::mutex> guard(c->historyLock);
+            history = c->history;
+        }
+        // The plugin's time at the frame "clocked" drew in that OBS frame:
+        // its first step 1/60 s, each later one the seconds OBS ticked
+        // since the frame before (at most 0.1 s, as the plugin takes them).
+        double time = 0.0, step = 0.0;
+        bool found = false;
+        for (std::size_t k = 0; k < history.size() && !found; ++k) {
+            step = k == 0 ? 1.0 / 60.0 : std::min(history[k].tickedSeconds - history[k - 1].tickedSeconds, 0.1);
+            time += step;
+            found = history[k].obsFrameTime == obsFrame;
+        }
+        ASSERT_TRUE(found) << "\"clocked\" drew nothing in the OBS frame shown";
+        // Its colour, averaged over the picture.
+        const StraightPicture clock = frame.crop(2, 2, kSourceWidth - 4, kSourceHeight - 4);
+        double red = 0.0, green = 0.0;
+        for (std::size_t i = 0; i < clock.rgba.size(); i += 4) {
+            red += clock.rgba[i];
+            green += clock.rgba[i + 1];
+        }
+        red /= static_cast<double>(clock.rgba.size() / 4);
+        green /= static_cast<double>(clock.rgba.size() / 4);
+        // One level is 10 ms of time, 1 ms of step; the round trip moves a few.
+        EXPECT_NEAR(red, std::min(time / 2.55, 1.0) * 255.0, 4.0) << "effect time " << time << " s";
+        EXPECT_NEAR(green, std::min(step / 0.255, 1.0) * 255.0, 4.0) << "time step " << step << " s";
+    }
+}
+
 // ---- the fire cannot run ---------------------------------------------------------
 
 // Run with CALDRIFT_PLUGIN naming a missing or unloadable file, or with an
@@ -937,7 +1153,8 @@ TEST(PassThrough, TheSourceShowsUnchangedAndTheLogSaysWhyOnce) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    setenv("FXZEV_FIXED_DT", kFixedStep, 1);
+    // Fixed steps, but where the plugin's own clock is under test.
+    if (!std::getenv("CALDRIFT_OBS_OWN_CLOCK")) setenv("FXZEV_FIXED_DT", kFixedStep, 1);
     ::testing::AddGlobalTestEnvironment(new Libobs);
     return RUN_ALL_TESTS();
 }

@@ -18,7 +18,9 @@ if(NOT found)
   return()
 endif()
 
-add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp)
+# The filter's GL state keeper is also checked on its own, in libobs' context.
+add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp ${PROJECT_SOURCE_DIR}/tools/obs/gl_state.cpp)
+target_include_directories(obs_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(obs_tests PRIVATE caldrift_test_support OBS::libobs X11::X11 GTest::gtest)
 add_dependencies(obs_tests Caldrift caldrift_obs caldrift-render)
 target_compile_definitions(obs_tests PRIVATE
@@ -29,7 +31,7 @@ target_compile_definitions(obs_tests PRIVATE
 # fire cannot run is a process of its own (the module reads the plugin's
 # path when OBS loads it).
 set(xvfb ${CALDRIFT_XVFB_RUN} -a -s "-screen 0 640x480x24 -nolisten tcp")
-add_test(NAME obs_filter COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=-PassThrough.*)
+add_test(NAME obs_filter COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=-PassThrough.*:OwnClock.*)
 add_test(NAME obs_filter_plugin_missing COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
 set_tests_properties(obs_filter_plugin_missing PROPERTIES ENVIRONMENT
   "CALDRIFT_PLUGIN=${CMAKE_BINARY_DIR}/no-such-folder/Caldrift.so;CALDRIFT_OBS_EXPECT=cannot be loaded")
@@ -39,5 +41,15 @@ set_tests_properties(obs_filter_plugin_unloadable PROPERTIES ENVIRONMENT
 add_test(NAME obs_filter_old_opengl COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
 set_tests_properties(obs_filter_old_opengl PROPERTIES ENVIRONMENT
   "MESA_GL_VERSION_OVERRIDE=3.3;CALDRIFT_OBS_EXPECT=needs OpenGL 4.1 core")
+# The plugin's own clock, following OBS's frame times: the test plugin that
+# draws its clock, with no fixed step.
+if(TARGET caldrift_test_passthrough)
+  add_dependencies(obs_tests caldrift_test_passthrough)
+  add_test(NAME obs_filter_own_clock COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=OwnClock.*)
+  set_tests_properties(obs_filter_own_clock PROPERTIES ENVIRONMENT
+    "CALDRIFT_PLUGIN=$<TARGET_FILE:caldrift_test_passthrough>;CALDRIFT_OBS_OWN_CLOCK=1;CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+else()
+  message(STATUS "the test plugin is not built: the OBS filter's own-clock test left out")
+endif()
 set_property(TEST obs_filter obs_filter_plugin_missing obs_filter_plugin_unloadable obs_filter_old_opengl
   APPEND PROPERTY ENVIRONMENT "CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
