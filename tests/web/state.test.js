@@ -29,7 +29,7 @@ try { execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' }); } catch (e) { h
 let server, origin, chromium;
 before(async () => {
   ({ server, origin } = await serve(root));
-  chromium = await launch();
+  chromium = await launch({ camera: true });
 });
 after(async () => {
   if (chromium) await chromium.close();
@@ -101,6 +101,21 @@ test('the visitor\'s choices come back after a reload: in the panel, in the plug
   await page.evaluate(() => window.caldrift.ready);
   assertValues(await panelValues(page), defaults, 'the panel after "Reset all" and a reload');
   assertValues(await pluginValues(page), defaults, 'the plugin after "Reset all" and a reload');
+
+  // The camera is not opened unasked on the next visit, but the page says
+  // how to burn it again; after the demo scene is chosen back, it does not.
+  const hints = () => page.$$eval('[data-what="camera-hint"]', (boxes) => boxes.length);
+  assert.equal(await hints(), 0, 'no camera hint before the camera was chosen');
+  await page.select('#input-kind', 'camera');
+  await page.waitForFunction(() => window.caldrift.source.kind === 'camera', { timeout: 30000 });
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  assert.equal(await hints(), 1, 'the camera hint after the camera was chosen');
+  assert.equal(await page.evaluate(() => window.caldrift.source.kind), 'demo');
+  await page.select('#input-kind', 'demo');
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  assert.equal(await hints(), 0, 'no camera hint after the demo scene was chosen back');
   assert.deepEqual(problems, []);
   await page.close();
 });
