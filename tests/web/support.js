@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import puppeteer from 'puppeteer-core';
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
@@ -59,4 +60,103 @@ export async function openPage(browser, url) {
   await page.goto(url, { waitUntil: 'load' });
   const started = await page.evaluate(() => window.caldrift.ready);
   return { page, problems, started };
+}
+
+// ---- what a visitor sees and what the plugin gets ----
+
+// The canvas after `frames` more frames of window.caldrift.renderFrames:
+// premultiplied RGBA8, bottom row first.
+export async function renderedFrame(page, frames) {
+  const data = await page.evaluate((n) => {
+    window.caldrift.renderFrames(n);
+    const { width, height, pixels } = window.caldrift.readPixels();
+    let text = '';
+    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return { width, height, pixels: btoa(text) };
+  }, frames);
+  return { width: data.width, height: data.height, pixels: Buffer.from(data.pixels, 'base64') };
+}
+
+// The mean colour of the rows top..bottom - 1 of a frame, counted from the
+// top as a person sees it (the frame's rows are bottom first).
+export function rowsMean({ width, height, pixels }, top, bottom) {
+  const sum = [0, 0, 0];
+  for (let y = top; y < bottom; y++) {
+    const row = (height - 1 - y) * width * 4;
+    for (let x = 0; x < width; x++) for (let c = 0; c < 3; c++) sum[c] += pixels[row + x * 4 + c];
+  }
+  const n = (bottom - top) * width;
+  return sum.map((s) => s / n);
+}
+
+// A frame as a PNG, the right way up, through ffmpeg.
+export function writeFramePng(image, file) {
+  const raw = `${file}.rgba`;
+  fs.writeFileSync(raw, image.pixels);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', `${image.width}x${image.height}`,
+    '-i', raw, '-vf', 'vflip', file]);
+  fs.rmSync(raw);
+}
+
+// Sets a parameter as a visitor does, through its panel widget: a slider to
+// a number, a menu to an option's text.
+export async function setInPanel(page, name, value) {
+  await page.evaluate((name, value) => {
+    const row = document.querySelector(`.param[data-name="${name}"]`);
+    if (!row) throw new Error(`no panel row "${name}"`);
+    const control = row.querySelector('input, select');
+    if (control.tagName === 'SELECT') {
+      const option = [...control.options].find((o) => o.textContent === value);
+      if (!option) throw new Error(`"${name}" has no option "${value}"`);
+      control.value = option.value;
+      control.dispatchEvent(new Event('change'));
+    } else if (control.type === 'checkbox') {
+      control.checked = Boolean(value);
+      control.dispatchEvent(new Event('change'));
+    } else {
+      control.value = String(value);
+      control.dispatchEvent(new Event('input'));
+    }
+  }, name, value);
+}
+
+// What the panel shows, by parameter name: sliders their numbers, menus
+// their option texts.
+export async function panelValues(page) {
+  return page.evaluate(() => {
+    const shown = {};
+    for (const row of document.querySelectorAll('#parameters .param')) {
+      const control = row.querySelector('input, select');
+      if (!control) continue;
+      if (control.tagName === 'SELECT') shown[row.dataset.name] = control.options[control.selectedIndex].textContent;
+      else if (control.type === 'checkbox') shown[row.dataset.name] = control.checked;
+      else shown[row.dataset.name] = Number(control.value);
+    }
+    return shown;
+  });
+}
+
+// What the plugin holds, asked through its own getParameter (code 9): a
+// number, or for an option list the text of the option with that value.
+export async function pluginValues(page) {
+  return page.evaluate(() => {
+    const c = window.caldrift, held = {};
+    for (const p of c.lib.parameters) {
+      if (p.type === 1 || p.type === 14 || p.type === 100 || p.type === 12) continue;  // events, texts, buffers
+      const v = c.instance.getIndex(p.index);
+      held[p.name] = p.type === 11 ? (p.options[p.optionValues.indexOf(v)] ?? `value ${v}`) : v;
+    }
+    return held;
+  });
+}
+
+// Loses the page's WebGL context, has the browser give it back, and waits
+// for the page to say the fire starts again.
+export async function loseAndRestoreContext(page) {
+  await page.evaluate(() => {
+    const lose = window.caldrift.gl.getExtension('WEBGL_lose_context');
+    lose.loseContext();
+    setTimeout(() => lose.restoreContext(), 300);
+  });
+  await page.waitForSelector('[data-what="context-restored"]', { timeout: 60000 });
 }

@@ -123,7 +123,7 @@ function useDemo() {
   stopSource();
   page.source = { kind: 'demo' };
   $('input-kind').value = 'demo';
-  remember();
+  rememberInput('demo');
 }
 
 async function useCamera() {
@@ -149,6 +149,7 @@ async function useCamera() {
   await video.play().catch(() => {});
   page.source = { kind: 'camera', element: video, stream };
   $('input-kind').value = 'camera';
+  rememberInput('camera');
 }
 
 function notMedia(file) {
@@ -315,10 +316,13 @@ function resetAll() {
 function presetText() { return presetToJson(page.lib.info, page.lib.parameters, page.values); }
 
 function remember() {
-  try {
-    localStorage.setItem(storageKey, presetText());
-    localStorage.setItem(storageKey + '.input', page.source.kind === 'camera' ? 'camera' : 'demo');
-  } catch (e) { /* storage off: choices last for this visit only */ }
+  try { localStorage.setItem(storageKey, presetText()); } catch (e) { /* storage off: choices last for this visit only */ }
+}
+
+// The input the visitor last chose ('camera' or 'demo'); kept apart from the
+// preset, so that loading the kept choices on a visit's start leaves it.
+function rememberInput(kind) {
+  try { localStorage.setItem(storageKey + '.input', kind); } catch (e) { /* storage off */ }
 }
 
 function applyPreset(text, source, { quiet = false } = {}) {
