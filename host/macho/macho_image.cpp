@@ -199,8 +199,6 @@ std::unique_ptr<Image> Image::load(const std::string& path) {
     const std::vector<std::uint8_t> bytes = readImageFile(path);
     const Slice slice = chooseSlice(bytes);
     std::unique_ptr<Image> image(new Image());
-    image->cpu = kHere;
-    image->universal = slice.held;
     image->map(bytes.data() + slice.offset, slice.size);
     image->fix(bytes.data() + slice.offset, slice.size);
     image->protect();

@@ -53,11 +53,6 @@ public:
     // An exported C function or object by its C name ("plugMain"); nullptr
     // when the image does not export it.
     void* symbol(const std::string& name) const;
-    // The slice that runs: "x86_64" or "arm64".
-    const std::string& architecture() const { return cpu; }
-    // The slices of the universal file it came from ("arm64, x86_64"),
-    // empty for a thin file.
-    const std::string& slices() const { return universal; }
 
 private:
     Image() = default;
@@ -75,8 +70,6 @@ private:
     std::vector<std::uint8_t> exportTrie;
     std::vector<std::uint64_t> initialisers;  // addresses of the image's initialiser functions
     bool initialised = false;
-    std::string cpu;
-    std::string universal;
 };
 
 // What Image::load would run of the file at `path` (a bundle folder or a
