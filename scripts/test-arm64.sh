@@ -14,8 +14,9 @@
 #   "Performance") that matches the x86_64 slice's within 3 levels of 8 bits;
 # - ffgl-check (aarch64) passes the bundle's description checks and names
 #   the slice it ran;
-# - the loader refuses a truncated arm64 image and an arm64 image importing
-#   what no shim gives, each in one line naming why.
+# - the loader refuses a truncated arm64 image, an x86_64-only file, an
+#   arm64 image importing what no shim gives, and any image on a kernel
+#   with 64 KiB pages, each in one line naming why.
 # Needs build/ (the Linux build: macho-probe, Caldrift.so) and
 # build-macos/Caldrift.bundle (scripts/test-macos.sh makes both); leaves
 # itself out, saying so, without qemu-user, g++-aarch64-linux-gnu or the
@@ -142,6 +143,19 @@ refused "$work/x86_64" "the x86_64 slice alone" "holds x86_64 code; only arm64 M
 bash scripts/build-abi-probe.sh aarch64 "$work/forks.dylib" fork
 refused "$work/forks.dylib" "an arm64 image importing fork" \
   "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
+
+# A kernel with 64 KiB pages (qemu's -p gives the program that page size)
+# cannot protect 16 KiB-aligned segments apart: refused, naming why.
+rc=0
+out=$(qemu-aarch64 -p 65536 -L "$sysroot" "$aprobe" lines "$work/abi.dylib" "$work/scratch.txt" 2>&1) || rc=$?
+want="not on a page of this kernel (65536 bytes), so its protections cannot be set apart from its neighbours'"
+if [ "$rc" -eq 2 ] && grep -qF "$want" <<<"$out"; then
+  echo "ok   with 64 KiB pages the loader refuses the image: $out"
+else
+  echo "FAIL the loader with 64 KiB pages: exit $rc (want 2 and '$want'):" >&2
+  echo "$out" >&2
+  failed=1
+fi
 
 echo "test-arm64.sh: built in $((built - start)) s, ran in $(($(date +%s) - built)) s"
 if [ "$failed" -ne 0 ]; then
