@@ -50,8 +50,15 @@ struct ParameterInfo {
 // Human-readable name of a host parameter type ("standard", "option", ...).
 const char* parameterTypeName(std::uint32_t type);
 
-// A loaded plugin file: a .so or .dll, or on Linux x86_64 a macOS plugin
-// (a .bundle folder or a Mach-O file), whose x86_64 code host/macho loads.
+// The format of a plugin file and the code of it that runs here, for
+// reports: "ELF x86_64", "PE x86_64", "Mach-O arm64", or for a universal
+// Mach-O file the slice that runs and what it holds ("Mach-O x86_64 of
+// universal arm64 + x86_64"). Reads only the file's headers.
+std::string codeFormat(const std::string& path);
+
+// A loaded plugin file: a .so or .dll, or on Linux a macOS plugin (a
+// .bundle folder or a Mach-O file), whose x86_64 code (on x86_64) or arm64
+// code (on aarch64) host/macho loads.
 // Loading follows a host's order: resolve plugMain
 // (and SetLogCallback if present), initialise (34), read info (0, 13),
 // capabilities and every parameter. The destructor deinitialises (2).
@@ -83,7 +90,7 @@ private:
 
     std::string filePath;
     void* handle = nullptr;
-    std::shared_ptr<void> machImage;  // a macOS plugin's code, loaded by host/macho (Linux x86_64)
+    std::shared_ptr<void> machImage;  // a macOS plugin's code, loaded by host/macho (Linux x86_64 and aarch64)
     ffgl::PlugMainFn plugMain = nullptr;
     ffgl::SetLogCallbackFn setLogCallback = nullptr;
     PluginInfo pluginInfo;

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "host/host.h"
@@ -58,6 +59,39 @@ std::string boundedText(const char* text, std::size_t limit) {
 }
 
 }  // namespace
+
+std::string codeFormat(const std::string& path) {
+#if defined(CALDRIFT_MACHO_LOADER)
+    if (macho::isMachO(path)) {
+        try {
+            return macho::describe(path);
+        } catch (const macho::LoadError&) {
+            return "Mach-O, no slice that runs here";
+        }
+    }
+#endif
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[64] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof(head));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got >= 20 && std::memcmp(head, "\x7f" "ELF", 4) == 0) {
+        const unsigned m = head[18] | head[19] << 8u;
+        const std::string cpu = m == 62 ? "x86_64" : m == 183 ? "aarch64" : m == 3 ? "i386" : m == 40 ? "arm" : "";
+        return cpu.empty() ? "ELF, machine " + std::to_string(m) : "ELF " + cpu;
+    }
+    if (got >= 64 && head[0] == 'M' && head[1] == 'Z') {
+        const std::uint32_t at = head[60] | head[61] << 8u | head[62] << 16u | static_cast<std::uint32_t>(head[63]) << 24u;
+        unsigned char pe[6] = {};
+        in.clear();
+        in.seekg(at);
+        if (in.read(reinterpret_cast<char*>(pe), 6) && std::memcmp(pe, "PE\0\0", 4) == 0) {
+            const unsigned m = pe[4] | pe[5] << 8u;
+            return m == 0x8664 ? "PE x86_64" : m == 0xaa64 ? "PE arm64" : m == 0x14c ? "PE i386" : "PE, machine " + std::to_string(m);
+        }
+        return "PE";
+    }
+    return "not Mach-O, ELF or PE";
+}
 
 const char* parameterTypeName(std::uint32_t type) {
     switch (type) {

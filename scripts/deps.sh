@@ -3,7 +3,9 @@
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
 # Groups: build (default), windows, video, package, live, frei0r, obs, macos (also
 # fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh), web (also
-# installs the pinned puppeteer-core from tests/web/package-lock.json).
+# installs the pinned puppeteer-core from tests/web/package-lock.json), arm64
+# (qemu and the aarch64 cross compiler; unpacks Debian's arm64 libraries into
+# .deps/arm64-sysroot with scripts/fetch-arm64-sysroot.sh).
 set -euo pipefail
 
 groups=("$@")
@@ -12,6 +14,7 @@ groups=("$@")
 packages=()
 fetch_zig=0
 npm_web=0
+arm64_sysroot=0
 for group in "${groups[@]}"; do
   case "$group" in
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
@@ -39,6 +42,11 @@ for group in "${groups[@]}"; do
     web) packages+=(emscripten glslang-tools chromium nodejs ffmpeg xvfb xauth zip unzip)
          command -v npm >/dev/null || packages+=(npm)
          npm_web=1 ;;
+    # The macOS bundle's arm64 code under qemu: the aarch64 build of the
+    # host library and ffgl-check (cmake/aarch64-linux.cmake), run by
+    # qemu-aarch64 with the arm64 libraries of .deps/arm64-sysroot.
+    arm64) packages+=(qemu-user g++-aarch64-linux-gnu cmake make)
+           arm64_sysroot=1 ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
@@ -59,6 +67,10 @@ fi
 
 if [ "$fetch_zig" -eq 1 ]; then
   bash "$(dirname "$0")/fetch-zig.sh" >/dev/null
+fi
+
+if [ "$arm64_sysroot" -eq 1 ]; then
+  bash "$(dirname "$0")/fetch-arm64-sysroot.sh" >/dev/null
 fi
 
 if [ "$npm_web" -eq 1 ]; then

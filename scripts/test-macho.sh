@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The macOS bundle's x86_64 code run on this machine through the host
 # library's Mach-O loader (host/macho): ffgl-check --strict on the bundle,
-# its frames against the Linux plugin's (macho_bundle_tests), and the
-# loader's refusals, each one line and no crash: the arm64 slice alone, a
-# file that is not Mach-O, a truncated image, an image importing what no
-# shim gives; and an exception thrown in an image stopping the process
-# with its message. Needs build/ (the Linux build) and build-macos/Caldrift.bundle;
+# its frames against the Linux plugin's (macho_bundle_tests), the shims as
+# a Mac image calls them (tests/macho_probe/abi_probe.c: the printf and
+# scanf families, long double, localeconv, a weak import left null), the
+# format and slice ffgl-check's reports name, and the loader's refusals,
+# each one line and no crash: the arm64 slice alone, a file that is not
+# Mach-O, a truncated image, an image importing what no shim gives; and an
+# exception thrown in an image stopping the process with its message. Needs build/ (the Linux build) and build-macos/Caldrift.bundle;
 # scripts/test-macos.sh runs it after the macOS build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bundle=build-macos/Caldrift.bundle
 check=build/tools/check/ffgl-check
-for f in "$check" build/tools/render/caldrift-render build/tests/macho_bundle_tests "$bundle/Contents/MacOS/Caldrift"; do
+probe=build/tests/macho_probe/macho-probe
+for f in "$check" build/tools/render/caldrift-render build/tests/macho_bundle_tests "$probe" "$bundle/Contents/MacOS/Caldrift"; do
   [ -e "$f" ] || { echo "test-macho.sh: $f is missing (build/ and build-macos/ first)" >&2; exit 1; }
 done
 failed=0
@@ -20,11 +23,37 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/caldrift-macho.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Every check group on the Mac code, warnings counted as failures.
-if "$check" "$bundle" --strict --quiet --json "$work/check.json" >"$work/check.txt" 2>&1; then
+if "$check" "$bundle" --strict --quiet --json "$work/check.json" --junit "$work/check.xml" >"$work/check.txt" 2>&1; then
   echo "ok   ffgl-check --strict passes on the bundle's x86_64 code: $(tail -n1 "$work/check.txt")"
 else
   echo "FAIL ffgl-check --strict on $bundle:" >&2
   cat "$work/check.txt" >&2
+  failed=1
+fi
+# Its reports say which code ran: the universal file's x86_64 slice here;
+# an ELF plugin is named so.
+format="Mach-O x86_64 of universal "
+"$check" build/Caldrift.so --checks description --quiet >"$work/elf.txt" 2>&1 || true
+if grep -qF "$bundle ($format" "$work/check.txt" && grep -qF "\"format\": \"$format" "$work/check.json" &&
+   grep -qF "name=\"ffgl-check $bundle ($format" "$work/check.xml" && grep -qF "Caldrift.so (ELF x86_64): PASS" "$work/elf.txt"; then
+  echo "ok   ffgl-check's text, JSON and JUnit reports name the code they checked: $format..., ELF x86_64"
+else
+  echo "FAIL ffgl-check's reports do not name the code checked (want '$format' and 'ELF x86_64'):" >&2
+  tail -n1 "$work/check.txt" "$work/elf.txt" >&2
+  grep -m1 '"format"' "$work/check.json" >&2 || true
+  failed=1
+fi
+
+# The shims as a Mac image calls them: every answer the one C and Apple's
+# libc document (tests/macho_probe/abi_expected.txt), a weak import with no
+# shim left null.
+bash scripts/build-abi-probe.sh x86_64 "$work/abi.dylib"
+if "$probe" lines "$work/abi.dylib" "$work/scratch.txt" >"$work/abi.txt" 2>&1 &&
+   diff -u tests/macho_probe/abi_expected.txt "$work/abi.txt" >"$work/abi.diff"; then
+  echo "ok   an x86_64 Mac image's printf, scanf, long double and localeconv calls answer as on macOS; its weak import stays null"
+else
+  echo "FAIL the x86_64 Mac image's libSystem calls (want tests/macho_probe/abi_expected.txt):" >&2
+  cat "$work/abi.diff" "$work/abi.txt" >&2
   failed=1
 fi
 

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the Linux build with its GL tests
 # on Mesa llvmpipe (headless EGL), a build with every optional part hidden,
 # the sanitized checker run, the Windows cross-build under Wine, the macOS
-# bundle and its x86_64 code run here, the browser page in headless
+# bundle and its x86_64 and (under qemu) arm64 code run here, the browser page in headless
 # chromium, the OBS filter in libobs (in ctest), and the release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +27,11 @@ bash scripts/test-windows.sh
 # and its x86_64 code run through the Mach-O loader.
 bash scripts/deps.sh macos
 bash scripts/test-macos.sh
+
+# The bundle's arm64 code (Apple silicon) run by qemu-aarch64 through the
+# loader built for Linux aarch64, with Debian's arm64 Mesa.
+bash scripts/deps.sh arm64
+bash scripts/test-arm64.sh
 
 # The browser build, and its page in a headless chromium.
 bash scripts/deps.sh web

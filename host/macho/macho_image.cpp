@@ -20,6 +20,13 @@ constexpr std::uint32_t kMagic32 = 0xfeedface;
 constexpr std::uint32_t kFatMagic = 0xcafebabe;    // big-endian on disk
 constexpr std::uint32_t kFatMagic64 = 0xcafebabf;
 constexpr std::uint32_t kCpuX86_64 = 0x01000007;
+constexpr std::uint32_t kCpuArm64 = 0x0100000c;
+// The slice this machine runs: its own CPU's.
+#if defined(__aarch64__)
+constexpr std::uint32_t kCpuHere = kCpuArm64;
+#else
+constexpr std::uint32_t kCpuHere = kCpuX86_64;
+#endif
 constexpr std::uint32_t kFileDylib = 6;
 constexpr std::uint32_t kFileBundle = 8;
 
@@ -38,7 +45,13 @@ constexpr std::uint32_t kModInitFuncPointers = 0x9;
 constexpr std::uint32_t kThreadLocalVariables = 0x13;
 constexpr std::uint32_t kInitFuncOffsets = 0x16;
 
-constexpr std::uint64_t kPage = 4096;
+// Segments are mapped and protected in pages of this kernel (4 KiB on
+// x86_64; 4, 16 or 64 KiB on aarch64). Mac linkers align x86_64 segments
+// to 4 KiB and arm64 ones to 16 KiB.
+std::uint64_t pageSize() {
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
 
 std::uint32_t le32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -84,11 +97,15 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The x86_64 slice of a universal file, or the whole of a thin one.
+// The slice of this machine's CPU in a universal file, or the whole of a thin one.
 struct Slice {
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::string held;  // the universal file's slices ("arm64, x86_64"); empty for a thin file
 };
+
+const std::string kHere = cpuName(kCpuHere);
+const std::string kOnlyHere = "only " + kHere + " Mach-O code runs here";
 
 Slice chooseSlice(const std::vector<std::uint8_t>& file) {
     if (file.size() < 8) throw LoadError("it is not a Mach-O file: it is only " + std::to_string(file.size()) + " bytes long");
@@ -104,26 +121,29 @@ Slice chooseSlice(const std::vector<std::uint8_t>& file) {
         std::string held;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* e = file.data() + 8 + i * entry;
+            held += (held.empty() ? "" : ", ") + cpuName(be32(e));
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* e = file.data() + 8 + i * entry;
             const std::uint32_t cpu = be32(e);
             const std::uint64_t offset = wide ? be64(e + 8) : be32(e + 8);
             const std::uint64_t size = wide ? be64(e + 16) : be32(e + 12);
-            held += (held.empty() ? "" : ", ") + cpuName(cpu);
-            if (cpu != kCpuX86_64) continue;
+            if (cpu != kCpuHere) continue;
             if (offset > file.size() || size > file.size() - offset)
-                throw LoadError("it is truncated: its x86_64 slice needs bytes " + std::to_string(offset) + ".." +
+                throw LoadError("it is truncated: its " + kHere + " slice needs bytes " + std::to_string(offset) + ".." +
                                 std::to_string(offset + size) + ", the file has " + std::to_string(file.size()));
-            return {static_cast<std::size_t>(offset), static_cast<std::size_t>(size)};
+            return {static_cast<std::size_t>(offset), static_cast<std::size_t>(size), held};
         }
-        throw LoadError("it holds no x86_64 code (its slices: " + held + "); only x86_64 Mach-O code runs here");
+        throw LoadError("it holds no " + kHere + " code (its slices: " + held + "); " + kOnlyHere);
     }
     const std::uint32_t magic = le32(file.data());
     if (magic == kMagic64 || magic == kMagic32) {
         const std::uint32_t cpu = le32(file.data() + 4);
-        if (cpu != kCpuX86_64) throw LoadError("it holds " + cpuName(cpu) + " code; only x86_64 Mach-O code runs here");
-        return {0, file.size()};
+        if (cpu != kCpuHere) throw LoadError("it holds " + cpuName(cpu) + " code; " + kOnlyHere);
+        return {0, file.size(), ""};
     }
     if (magic == 0xcffaedfe || magic == 0xcefaedfe)
-        throw LoadError("it is a big-endian Mach-O file; only x86_64 Mach-O code runs here");
+        throw LoadError("it is a big-endian Mach-O file; " + kOnlyHere);
     throw LoadError("it is not a Mach-O file (it starts with " + hexBytes(file.data(), 4) + ")");
 }
 
@@ -153,7 +173,9 @@ std::string bundleExecutable(const std::string& path) {
     return folder + "/Contents/MacOS/" + name;
 }
 
-std::unique_ptr<Image> Image::load(const std::string& path) {
+namespace {
+
+std::vector<std::uint8_t> readImageFile(const std::string& path) {
     const std::string file = bundleExecutable(path);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) throw LoadError("cannot open '" + file + "': " + std::strerror(errno));
@@ -161,7 +183,20 @@ std::unique_ptr<Image> Image::load(const std::string& path) {
     if (info.st_size > (off_t{1} << 30)) throw LoadError("it is larger than 1 GiB, more than any plugin");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw LoadError("cannot open '" + file + "': " + std::strerror(errno));
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string describe(const std::string& path) {
+    const Slice slice = chooseSlice(readImageFile(path));
+    std::string held = slice.held;
+    for (std::size_t at = held.find(", "); at != std::string::npos; at = held.find(", ", at)) held.replace(at, 2, " + ");
+    return "Mach-O " + kHere + (held.empty() ? "" : " of universal " + held);
+}
+
+std::unique_ptr<Image> Image::load(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = readImageFile(path);
     const Slice slice = chooseSlice(bytes);
     std::unique_ptr<Image> image(new Image());
     image->map(bytes.data() + slice.offset, slice.size);
@@ -173,7 +208,7 @@ std::unique_ptr<Image> Image::load(const std::string& path) {
 
 void Image::map(const std::uint8_t* file, std::size_t size) {
     if (size < 32) throw LoadError("it is truncated: " + std::to_string(size) + " bytes, less than a Mach-O header");
-    if (le32(file) != kMagic64) throw LoadError("it is a 32-bit Mach-O file; only x86_64 Mach-O code runs here");
+    if (le32(file) != kMagic64) throw LoadError("it is a 32-bit Mach-O file; " + kOnlyHere);
     const std::uint32_t fileType = le32(file + 12);
     if (fileType != kFileBundle && fileType != kFileDylib)
         throw LoadError("it is a Mach-O file of type " + std::to_string(fileType) + ", not a bundle or a dylib");
@@ -208,9 +243,15 @@ void Image::map(const std::uint8_t* file, std::size_t size) {
             if (s.fileoff > size || s.filesize > size - s.fileoff)
                 throw LoadError("it is truncated: segment " + s.name + " needs bytes " + std::to_string(s.fileoff) + ".." +
                                 std::to_string(s.fileoff + s.filesize) + ", the file has " + std::to_string(size));
-            if (s.filesize > s.vmsize || s.vmaddr % kPage != 0 || s.vmsize > (std::uint64_t{1} << 32) ||
+            if (s.filesize > s.vmsize || s.vmaddr % 4096 != 0 || s.vmsize > (std::uint64_t{1} << 32) ||
                 s.vmaddr > (std::uint64_t{1} << 40))
                 throw LoadError("segment " + s.name + " has an address or size that does not fit");
+            // A kernel with larger pages (64 KiB on some aarch64 machines)
+            // cannot give 16 KiB-aligned segments protections of their own.
+            if (s.vmsize != 0 && s.vmaddr % pageSize() != 0)
+                throw LoadError("segment " + s.name + " starts at " + std::to_string(s.vmaddr) + ", not on a page of this kernel (" +
+                                std::to_string(pageSize()) + " bytes), so its protections cannot be set apart from its "
+                                "neighbours'; Mac images run here on kernels with 4 or 16 KiB pages");
             if (s.vmsize == 0) {  // __PAGEZERO of an executable, or an empty segment
                 command += cmdSize;
                 continue;
@@ -241,13 +282,14 @@ void Image::map(const std::uint8_t* file, std::size_t size) {
         command += cmdSize;
     }
     if (segments.empty()) throw LoadError("it has no segments to map");
-    span = static_cast<std::size_t>((highest - lowest + kPage - 1) / kPage * kPage);
+    const std::uint64_t page = pageSize();
+    span = static_cast<std::size_t>((highest - lowest + page - 1) / page * page);
     void* reserved = ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) throw LoadError("cannot reserve " + std::to_string(span) + " bytes: " + std::strerror(errno));
     base = static_cast<std::uint8_t*>(reserved);
     for (const Segment& s : segments) {
         std::uint8_t* where = base + (s.vmaddr - lowest);
-        const std::size_t length = static_cast<std::size_t>((s.vmsize + kPage - 1) / kPage * kPage);
+        const std::size_t length = static_cast<std::size_t>((s.vmsize + page - 1) / page * page);
         if (::mprotect(where, length, PROT_READ | PROT_WRITE) != 0)
             throw LoadError("cannot map segment " + s.name + ": " + std::strerror(errno));
         std::memcpy(where, file + s.fileoff, static_cast<std::size_t>(s.filesize));
@@ -341,12 +383,19 @@ void Image::fix(const std::uint8_t* file, std::size_t size) {
 }
 
 void Image::protect() {
+    const std::uint64_t page = pageSize();
     for (const Segment& s : segments) {
         int prot = 0;
         if (s.initprot & 1) prot |= PROT_READ;
         if (s.initprot & 2) prot |= PROT_WRITE;
         if (s.initprot & 4) prot |= PROT_EXEC;
-        const std::size_t length = static_cast<std::size_t>((s.vmsize + kPage - 1) / kPage * kPage);
+        const std::size_t length = static_cast<std::size_t>((s.vmsize + page - 1) / page * page);
+        // Code written by the loader (the copy, the binds) reaches the
+        // instruction cache before it runs: aarch64 keeps the two apart.
+        if (s.initprot & 4) {
+            char* code = reinterpret_cast<char*>(base + (s.vmaddr - lowest));
+            __builtin___clear_cache(code, code + s.vmsize);
+        }
         if (::mprotect(base + (s.vmaddr - lowest), length, prot) != 0)
             throw LoadError("cannot protect segment " + s.name + ": " + std::strerror(errno));
     }

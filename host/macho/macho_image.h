@@ -1,11 +1,14 @@
 #pragma once
-// A loader for macOS x86_64 plugin images on Linux x86_64: it takes the
-// x86_64 slice of a thin or universal Mach-O file (a bundle or a dylib),
-// maps its segments with their protections, applies its rebases and binds
-// (LC_DYLD_INFO_ONLY) against the libSystem shims of macho_shims.h, runs its
-// module initialisers and finds its exports in the export trie. x86-64 code
-// built for macOS calls and is called the way Linux code is (System V ABI);
-// only the libraries differ, and the shims bridge them.
+// A loader for macOS plugin images on Linux: on x86_64 it takes the x86_64
+// slice of a thin or universal Mach-O file (a bundle or a dylib), on aarch64
+// the arm64 slice. It maps its segments with their protections, applies its
+// rebases and binds (LC_DYLD_INFO_ONLY) against the libSystem shims of
+// macho_shims.h, runs its module initialisers and finds its exports in the
+// export trie. x86-64 code built for macOS calls and is called the way Linux
+// code is (System V ABI); only the libraries differ, and the shims bridge
+// them. Apple's arm64 convention differs from Linux aarch64's in variadic
+// calls, va_list, long double and plain char: the arm64 shims
+// (macho_shims_arm64.cpp) bridge those too.
 //
 // Anything else is refused before a line of the image runs, with one line
 // saying why: another architecture, chained fixups, an import no shim gives
@@ -68,5 +71,10 @@ private:
     std::vector<std::uint64_t> initialisers;  // addresses of the image's initialiser functions
     bool initialised = false;
 };
+
+// What Image::load would run of the file at `path` (a bundle folder or a
+// file): "Mach-O x86_64", or "Mach-O x86_64 of universal arm64 + x86_64" for
+// a universal file; throws LoadError as load() would when no slice runs here.
+std::string describe(const std::string& path);
 
 }  // namespace macho

@@ -845,6 +845,13 @@ void* resolveImport(const std::string& library, const std::string& symbol) {
         return gl && symbol.size() > 1 && symbol[0] == '_' ? dlsym(gl, symbol.c_str() + 1) : nullptr;
     }
     if (library != "/usr/lib/libSystem.B.dylib") return nullptr;
+#if defined(__aarch64__)
+    if (void* arm64 = arm64Shim(symbol)) return arm64;
+#endif
+    return libSystemShim(symbol);
+}
+
+void* libSystemShim(const std::string& symbol) {
     const auto& table = shims();
     const auto found = std::lower_bound(table.begin(), table.end(), symbol,
                                         [](const Shim& s, const std::string& name) { return name.compare(s.name) > 0; });

@@ -11,6 +11,16 @@ namespace macho {
 // shim for it; the loader then refuses the image.
 void* resolveImport(const std::string& library, const std::string& symbol);
 
+// The common shim of a libSystem import, as an x86_64 image binds it.
+void* libSystemShim(const std::string& symbol);
+
+#if defined(__aarch64__)
+// The shim of an import whose arm64 form differs from the common one
+// (variadic, va_list, long double, char signedness; macho_shims_arm64.cpp);
+// nullptr for the rest.
+void* arm64Shim(const std::string& symbol);
+#endif
+
 // Called before an image at [begin, end) is unmapped: runs the exit
 // handlers it registered (__cxa_atexit), then deletes the thread keys whose
 // destructors lie in it and frees the glibc objects behind its static

@@ -3,7 +3,11 @@
 // them out (x86_64), filled the way macOS's static initialisers fill them.
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -244,6 +248,61 @@ TEST(MachOShims, LocaleMasksAndTheNullCLocale) {
     const char* number = "2.75rest";
     EXPECT_DOUBLE_EQ(strtodL(number, &end, nullptr), 2.75);
     EXPECT_STREQ(end, "rest");
+}
+
+TEST(MachOShims, LroundfRoundsHalvesAwayFromZero) {
+    // C's lroundf (macOS's too): halfway cases away from zero, whatever the
+    // rounding mode. The plugin's grid of 801 columns at half scale is 401.
+    const auto lroundf = shim<long (*)(float)>("_lroundf");
+    const struct {
+        float value;
+        long rounded;
+    } cases[] = {{400.5f, 401}, {0.5f, 1}, {1.5f, 2}, {2.5f, 3}, {-2.5f, -3}, {-0.5f, -1}, {2.4999998f, 2}, {-7.25f, -7}};
+    for (const auto& c : cases) EXPECT_EQ(lroundf(c.value), c.rounded) << c.value;
+    EXPECT_EQ(lroundf(801 * 0.5f), 401);
+}
+
+TEST(MachOShims, SetlocaleTakesMacOSCategoryNumbers) {
+    // macOS: LC_ALL 0, LC_COLLATE 1, LC_CTYPE 2, LC_MONETARY 3, LC_NUMERIC 4,
+    // LC_TIME 5, LC_MESSAGES 6 (glibc numbers them otherwise: NUMERIC is 1,
+    // MONETARY 4, ALL 6).
+    const auto setlocale = shim<char* (*)(int, const char*)>("_setlocale");
+    const std::string saved = ::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(::setlocale(LC_ALL, "C"), nullptr);
+    ASSERT_NE(::setlocale(LC_NUMERIC, "C.UTF-8"), nullptr) << "Debian's C.UTF-8 locale";
+    struct Case {
+        int mac;
+        const char* name;
+        const char* now;  // what the process has in that category
+    };
+    const Case cases[] = {{4, "LC_NUMERIC", "C.UTF-8"}, {3, "LC_MONETARY", "C"}, {1, "LC_COLLATE", "C"},
+                          {2, "LC_CTYPE", "C"}, {5, "LC_TIME", "C"}, {6, "LC_MESSAGES", "C"}};
+    for (const Case& c : cases) {
+        const char* answer = setlocale(c.mac, nullptr);
+        ASSERT_NE(answer, nullptr) << c.name;
+        EXPECT_STREQ(answer, c.now) << c.name;
+    }
+    // Setting through a mac number sets that category, and ALL (0) sets all.
+    ASSERT_NE(setlocale(5, "C.UTF-8"), nullptr);
+    EXPECT_STREQ(::setlocale(LC_TIME, nullptr), "C.UTF-8");
+    EXPECT_STREQ(::setlocale(LC_CTYPE, nullptr), "C") << "macOS LC_TIME (5) is not glibc's LC_MESSAGES (5)";
+    ASSERT_NE(setlocale(0, "C"), nullptr);
+    EXPECT_STREQ(::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_STREQ(::setlocale(LC_TIME, nullptr), "C");
+    EXPECT_EQ(setlocale(7, nullptr), nullptr) << "no category 7 on macOS";
+    ::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(MachOShims, SysconfAnswersMacOSNames) {
+    // macOS <unistd.h>: _SC_PAGESIZE 29, _SC_NPROCESSORS_CONF 57,
+    // _SC_NPROCESSORS_ONLN 58 (glibc's 29 is _SC_VERSION).
+    const auto sysconf = shim<long (*)(int)>("_sysconf");
+    EXPECT_EQ(sysconf(29), ::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(sysconf(57), ::sysconf(_SC_NPROCESSORS_CONF));
+    EXPECT_EQ(sysconf(58), ::sysconf(_SC_NPROCESSORS_ONLN));
+    errno = 0;
+    EXPECT_EQ(sysconf(30), -1) << "a name not translated";
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(MachOShims, TheOpenGLFrameworkIsTheMachinesGL) {

@@ -108,6 +108,24 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSecond
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n > 0) all[0] = std::string(self, static_cast<std::size_t>(n));
     all.insert(all.end(), arguments.begin(), arguments.end());
+    // Under a user-mode emulator with no binfmt registration (qemu-aarch64
+    // running the aarch64 checker on an x86_64 machine) the kernel cannot
+    // start this program by itself: FFGL_CHECK_LAUNCHER names the command
+    // that starts it, words split at spaces ("qemu-aarch64 -L /sysroot").
+    if (const char* launcher = std::getenv("FFGL_CHECK_LAUNCHER")) {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char* c = launcher;; ++c) {
+            if (*c == ' ' || *c == '\0') {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+                if (*c == '\0') break;
+            } else {
+                word += *c;
+            }
+        }
+        if (!words.empty()) all.insert(all.begin(), words.begin(), words.end());
+    }
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,7 +137,7 @@ ChildEnd runSelf(const std::vector<std::string>& arguments, double timeoutSecond
     }
     if (pid == 0) {
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     end.started = true;

@@ -377,6 +377,8 @@ int supervisorMain(Options options) {
     // A path the platform's loader takes as a path, not a name to search for.
     const fs::path absolute = fs::absolute(options.plugin, ec);
     const std::string shownPlugin = options.plugin;
+    // Which code is checked: a Mac bundle's x86_64 or arm64 slice, an ELF or PE file.
+    const std::string format = fxhost::codeFormat(options.plugin);
     if (!ec) options.plugin = absolute.generic_string();
     Supervisor sup;
     sup.options = options;
@@ -685,7 +687,7 @@ int supervisorMain(Options options) {
         const char* result = !noContext.empty() ? "no-gl-context" : !unloadable.empty() ? "unloadable"
                              : exitCode == 1 ? "fail" : "pass";
         json << "{\n  \"tool\": \"ffgl-check\",\n  \"plugin\": " << jsonText(shownPlugin)
-             << ",\n  \"result\": " << jsonText(result) << ",\n  \"exitCode\": " << exitCode
+             << ",\n  \"format\": " << jsonText(format) << ",\n  \"result\": " << jsonText(result) << ",\n  \"exitCode\": " << exitCode
              << ",\n  \"strict\": " << (options.strict ? "true" : "false") << ",\n  \"size\": [" << options.width << ", "
              << options.height << "],\n  \"frames\": " << options.frames << ",\n  \"passed\": " << passed
              << ",\n  \"failed\": " << failed << ",\n  \"warnings\": " << warned;
@@ -714,7 +716,7 @@ int supervisorMain(Options options) {
             groups.push_back({"load", 0, {"loading the plugin -> " + (noContext.empty() ? unloadable : "no GL context: " + noContext) +
                                           "; expected a plugin the host can load"}, {}});
         std::string error;
-        if (!writeJunit(options.junit, shownPlugin, options.strict, groups, error))
+        if (!writeJunit(options.junit, shownPlugin + " (" + format + ")", options.strict, groups, error))
             std::fprintf(stderr, "ffgl-check: %s\n", error.c_str());
     }
     fs::remove_all(work, ec);
@@ -726,8 +728,8 @@ int supervisorMain(Options options) {
     } else if (!unloadable.empty()) {
         std::fprintf(stderr, "ffgl-check: cannot load '%s': %s\n", shownPlugin.c_str(), unloadable.c_str());
     } else {
-        std::printf("ffgl-check: %s: %s, %d checks passed, %zu failed, %zu warnings%s\n", shownPlugin.c_str(),
-                    failing ? "FAIL" : "PASS", passed, failed, warned,
+        std::printf("ffgl-check: %s (%s): %s, %d checks passed, %zu failed, %zu warnings%s\n", shownPlugin.c_str(),
+                    format.c_str(), failing ? "FAIL" : "PASS", passed, failed, warned,
                     options.strict && warned ? " (--strict: warnings count as failures)" : "");
     }
     return exitCode;
