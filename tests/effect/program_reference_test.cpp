@@ -123,6 +123,7 @@ protected:
         GLuint input, layer, fire, glow;
         int background;
         float haze, smokeShow, time;
+        int layerAtOutput = 0;  // 1: the layer's texels read exactly (it has the output's size)
     };
     void drawComposite(gl::RenderTarget& output, const CompositeDraw& d) {
         gl::bindTarget(output);
@@ -141,6 +142,7 @@ protected:
         program.setFloat("uSmokeShow", d.smokeShow);
         program.setFloat("uTime", d.time);
         program.setInt("uNoLayer", 0);
+        program.setInt("uLayerAtOutput", d.layerAtOutput);
         gl::drawFullscreen(state);
     }
 
@@ -439,10 +441,15 @@ TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
     gl::RenderTarget& output = target(W, H);
 
     const float smokeShow = 1.5f;
-    for (int background = 0; background <= 5; ++background) {
-        SCOPED_TRACE("background " + std::to_string(background));
+    // The layer has the output's size here: filtered or read exactly, each
+    // pixel gets its own texel.
+    for (int cell = 0; cell < 12; ++cell) {
+        const int background = cell % 6, layerAtOutput = cell / 6;
+        SCOPED_TRACE("background " + std::to_string(background) + ", layer read exactly " +
+                     std::to_string(layerAtOutput));
         // "Heat Haze" at the limit: no displacement.
-        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f});
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f,
+                               layerAtOutput});
         const Pixels out = testsupport::readTexture(output.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
