@@ -493,11 +493,12 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
     std::ostringstream o;
     o << "<!-- compare begin: written by caldrift_compare (scripts/bench-compare.sh) -->\n"
       << "## Two builds side by side\n\n"
-      << "`bash scripts/bench-compare.sh` builds " << options.oldName << " next to this tree (" << options.newName
-      << ") and runs `caldrift_compare`, which holds both in one process on " << renderer
+      << "`bash scripts/bench-compare.sh` builds " << options.oldName << " (*before*) next to "
+      << options.newName << " (*after*) and runs `caldrift_compare`, which holds both in one process on "
+      << renderer
       << ", so that whatever else the machine does slows both alike. *Passes*: every program whose GLSL "
          "differs between the two trees, built from both texts and drawn on the same inputs (smooth fields of "
-         "the sizes a \"Balanced\" frame has), old and new alternated draw by draw, "
+         "the sizes a \"Balanced\" frame has), before and after alternated draw by draw, "
       << rounds
       << " draws each, each timed alone between two `glFinish`; the grid passes run on the 398x224 grid every "
          "16:9 output has at \"Balanced\", the output-size passes at each output size. *Max difference* is the "
@@ -507,21 +508,20 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
          "read at a cell's centre returns the cell's value only up to the filter's own rounding (the "
          "interpolated coordinate is not exactly the centre); the exact read has no such error. "
          "*Frames*: the two plugin files through the host library, one instance each, \"Balanced\", the same "
-         "two alternating pictures at a fixed 1/60 s step, frames alternated old, new (then new, old), each a "
-         "process call and `glFinish`; *pair ratio* is new over old of two frames drawn one after the other. "
+         "two alternating pictures at a fixed 1/60 s step, frames alternated before, after (then after, before), "
+         "each a process call and `glFinish`; *pair ratio* is after over before of two frames drawn one after "
+         "the other. "
          "Medians, with the 10th to 90th percentile.";
     o << " Load average (1, 5, 15 min) before: " << loadBefore << "; after: " << loadAfter << ".";
     if (!options.note.empty()) o << " " << options.note;
-    o << "\n\n| Pass | Size | Draws a frame | " << options.oldName << " ms | " << options.newName
-      << " ms | New / old | " << options.oldName << " p10 to p90 | " << options.newName
-      << " p10 to p90 | Max difference, steps |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    o << "\n\n| Pass | Size | Draws a frame | Before ms | After ms | **After / before** | Before p10 to p90 | "
+         "After p10 to p90 | Max difference, steps |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const PassResult& p : passes)
         o << "| " << p.label << " | " << p.size << " | " << p.drawsPerFrame << " | " << ms(p.oldMs.median) << " | "
           << ms(p.newMs.median) << " | **" << fixed(p.ratio, 2) << "** | " << range(p.oldMs) << " | "
           << range(p.newMs) << " | " << fixed(p.maxSteps, 0) << " |\n";
-    o << "\n| Frame, \"Balanced\" | Grid | Frames each | " << options.oldName << " ms | " << options.newName
-      << " ms | **New / old** | Pair ratio, p10 to p90 | " << options.oldName << " p10 to p90 | "
-      << options.newName << " p10 to p90 |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    o << "\n| Frame, \"Balanced\" | Grid | Frames each | Before ms | After ms | **After / before** | "
+         "Pair ratio (p10 to p90) | Before p10 to p90 | After p10 to p90 |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const FrameResult& f : frames)
         o << "| " << f.size.width << "x" << f.size.height << " | " << kGridW << "x" << kGridH << " | "
           << f.oldMs.count << " | " << ms(f.oldMs.median) << " | " << ms(f.newMs.median) << " | **"
