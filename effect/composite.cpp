@@ -25,8 +25,6 @@ void Caldrift::composite(const FrameSetup& setup) {
     compositeProgram.setFloat("uSmokeShow", setup.smokeAmount * 1.5f);
     compositeProgram.setFloat("uTime", setup.shaderTime);
     compositeProgram.setInt("uNoLayer", fireLayer.framebuffer != 0 ? 0 : 1);
-    compositeProgram.setInt("uLayerAtOutput",
-                            fireLayer.width == setup.width && fireLayer.height == setup.height ? 1 : 0);
     gl::drawFullscreen(drawState);
 }
 

@@ -16,9 +16,6 @@ uniform float uTime;
 // Set when the flame layer could not be created: an unbound sampler reads
 // opaque black, which must not cover the picture.
 uniform int uNoLayer;
-// Set when the flame layer has the output's size (it is capped at 1920 on
-// the longer side): its texel under each pixel is read exactly.
-uniform int uLayerAtOutput;
 
 void main() {
     vec2 uv = vUV;
@@ -54,10 +51,7 @@ void main() {
     bg.rgb *= 1.0 - sm;
     bg.a = max(bg.a, 0.8 * sm);
 
-    vec4 f = vec4(0.0);
-    if (uNoLayer == 0) {
-        f = uLayerAtOutput == 1 ? texelFetch(uLayer, ivec2(gl_FragCoord.xy), 0) : texture(uLayer, uv);
-    }
+    vec4 f = uNoLayer == 1 ? vec4(0.0) : texture(uLayer, uv);
     vec3 rgb = bg.rgb + f.rgb;
     float alpha = clamp(bg.a + (1.0 - bg.a) * f.a, 0.0, 1.0);
     rgb = min(rgb, vec3(alpha));

@@ -179,7 +179,6 @@ TEST_F(FrameUniforms, EveryProgramGetsTheParameterFormulas) {
     EXPECT_EQ(uniformInt(fx->compositeProgram, "uBg"), 2);
     expectFloats(fx->compositeProgram, "uHaze", {0.6f});
     expectFloats(fx->compositeProgram, "uSmokeShow", {(0.3f + style.smokeBoost) * 1.5f}, 1e-5f);
-    EXPECT_EQ(uniformInt(fx->compositeProgram, "uLayerAtOutput"), 1);  // a 96 x 40 layer
 
     // "Rainbow" turns the hue cycling on and still uploads its own palette;
     // full "Sparks" caps the spark intensity at 1, and the burst has run out.
@@ -255,38 +254,6 @@ TEST_F(FrameUniforms, NonWholeOptionValuesSelectTheRoundedOption) {
         const fxhost::Image out = output.read();
         for (std::size_t i = 0; i < out.rgba.size(); i += 4)
             for (int k = 0; k < 4; ++k) ASSERT_NEAR(out.rgba[i + k], b.rgba[k], 1.5) << "pixel " << i / 4;
-    }
-}
-
-// The composite reads the flame layer's texels exactly only where the layer
-// has the output's size; a layer capped at 1920, or raised to its 16-pixel
-// minimum, is sampled through the filter. The frame comes out whole either way.
-TEST_F(FrameUniforms, TheLayerIsReadExactlyOnlyAtTheOutputSize) {
-    struct Case {
-        int width, height;
-        int layerWidth, layerHeight;
-        int exact;
-    };
-    for (const Case& c : {Case{96, 40, 96, 40, 1}, Case{2000, 20, 1920, 19, 0}, Case{8, 8, 16, 16, 0}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        fxhost::InputTexture input(c.width, c.height);
-        input.fill(200, 120, 40, 255);
-        fxhost::OutputTarget output(c.width, c.height);
-        LocalEffect fx(c.width, c.height);
-        ASSERT_TRUE(fx.started);
-        fx.set(fx->sourceModeParam, 5.0f);  // "Whole Picture"
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(fx.frame(input, output));
-        EXPECT_EQ(fx->fireLayer.width, c.layerWidth);
-        EXPECT_EQ(fx->fireLayer.height, c.layerHeight);
-        EXPECT_EQ(uniformInt(fx->compositeProgram, "uLayerAtOutput"), c.exact);
-        // Fire over an opaque picture: every pixel opaque, and flames somewhere.
-        const fxhost::Image out = output.read();
-        int brighter = 0;
-        for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-            ASSERT_EQ(out.rgba[i + 3], 255) << "pixel " << i / 4;
-            if (out.rgba[i] > 230) ++brighter;
-        }
-        EXPECT_GT(brighter, 0);
     }
 }
 

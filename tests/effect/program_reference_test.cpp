@@ -123,7 +123,6 @@ protected:
         GLuint input, layer, fire, glow;
         int background;
         float haze, smokeShow, time;
-        int layerAtOutput = 0;  // 1: the layer's texels read exactly (it has the output's size)
     };
     void drawComposite(gl::RenderTarget& output, const CompositeDraw& d) {
         gl::bindTarget(output);
@@ -142,7 +141,6 @@ protected:
         program.setFloat("uSmokeShow", d.smokeShow);
         program.setFloat("uTime", d.time);
         program.setInt("uNoLayer", 0);
-        program.setInt("uLayerAtOutput", d.layerAtOutput);
         gl::drawFullscreen(state);
     }
 
@@ -441,15 +439,10 @@ TEST_F(ProgramReference, CompositeBackgroundsSmokeAndFlamesWithoutHaze) {
     gl::RenderTarget& output = target(W, H);
 
     const float smokeShow = 1.5f;
-    // The layer has the output's size here: filtered or read exactly, each
-    // pixel gets its own texel.
-    for (int cell = 0; cell < 12; ++cell) {
-        const int background = cell % 6, layerAtOutput = cell / 6;
-        SCOPED_TRACE("background " + std::to_string(background) + ", layer read exactly " +
-                     std::to_string(layerAtOutput));
+    for (int background = 0; background <= 5; ++background) {
+        SCOPED_TRACE("background " + std::to_string(background));
         // "Heat Haze" at the limit: no displacement.
-        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f,
-                               layerAtOutput});
+        drawComposite(output, {inputTexture, layerTexture, fireTexture, glowTexture, background, 0.001f, smokeShow, 1.0f});
         const Pixels out = testsupport::readTexture(output.texture, W, H);
 
         for (int y = 0; y < H; ++y) {
