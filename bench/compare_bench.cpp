@@ -16,6 +16,7 @@
 //   caldrift_compare --old-plugin=PATH --old-source=DIR [--new-plugin=PATH]
 //                    [--new-source=DIR] [--markdown=PATH] [--json=PATH]
 //                    [--old-name=TEXT] [--new-name=TEXT] [--note=TEXT] [--quick]
+//                    [--only=PROGRAM]   (that pass alone, printed; no frames, nothing written)
 //
 // The new plugin and source default to this build's. --markdown replaces the
 // page's "compare" section (bench/side_bench.h); --json writes every median.
@@ -53,6 +54,7 @@ struct Options {
     std::string oldSource, newSource = CALDRIFT_COMPARE_SOURCE_DIR;
     std::string oldName = "old", newName = "new";
     std::string markdown, json, note;
+    std::string only;  // one program's label: that pass alone, no frames (prints only)
     bool quick = false;
 };
 Options options;
@@ -164,7 +166,7 @@ std::vector<PassSpec> passSpecs(Size out) {
         {"cd_comp", "effect/composite.frag.glsl", OutputRgba8,
          {{"uIn", Picture}, {"uLayer", Layer}, {"uFire", Scalars}, {"uGlow", Glow}},
          {f2("uMaxUV", 1.0f, 1.0f), i1("uBg", 0), f1("uHaze", 0.5f), f1("uSmokeShow", 0.45f), f1("uTime", 1.3f),
-          i1("uNoLayer", 0), i1("uLayerAtOutput", 1)}},
+          i1("uNoLayer", 0)}},
     };
 }
 
@@ -343,6 +345,7 @@ std::vector<PassResult> comparePasses(int rounds) {
         for (const PassSpec& spec : specs) {
             // Grid passes are the same at every 16:9 size: measured once.
             if (!runsAtOutputSize(spec) && out.width != kSizes[0].width) continue;
+            if (!options.only.empty() && options.only != spec.label) continue;
             const std::string oldText = textOf(options.oldSource, spec.file);
             const std::string newText = textOf(options.newSource, spec.file);
             if (oldText == newText) continue;
@@ -527,6 +530,19 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
           << f.oldMs.count << " | " << ms(f.oldMs.median) << " | " << ms(f.newMs.median) << " | **"
           << fixed(f.ratio, 2) << "** | " << fixed(f.pairRatio.median, 2) << " (" << fixed(f.pairRatio.p10, 2)
           << " to " << fixed(f.pairRatio.p90, 2) << ") | " << range(f.oldMs) << " | " << range(f.newMs) << " |\n";
+    // The goals of the exact-read change: Jacobi iterations at most 0.6 of
+    // their time before, the 640x360 "Balanced" frame at most 0.8.
+    auto verdict = [](double ratio, double goal) {
+        if (ratio <= 0) return std::string("not measured");
+        return fixed(ratio, 2) + (ratio <= goal ? ": met" : ": missed by " + fixed(ratio - goal, 2));
+    };
+    double jacobi = 0, frame640 = 0;
+    for (const PassResult& p : passes)
+        if (p.label == "fluid_jacobi") jacobi = p.ratio;
+    for (const FrameResult& f : frames)
+        if (f.size.width == 640) frame640 = f.ratio;
+    o << "\nGoals: a Jacobi iteration at most 0.6 of its time before (" << verdict(jacobi, 0.6)
+      << "); the whole 640x360 \"Balanced\" frame at most 0.8 (" << verdict(frame640, 0.8) << ").\n";
     o << "<!-- compare end -->\n";
     return o.str();
 }
@@ -569,7 +585,8 @@ bool takeOption(const char* arg) {
     return value("--old-plugin", options.oldPlugin) || value("--new-plugin", options.newPlugin) ||
            value("--old-source", options.oldSource) || value("--new-source", options.newSource) ||
            value("--old-name", options.oldName) || value("--new-name", options.newName) ||
-           value("--markdown", options.markdown) || value("--json", options.json) || value("--note", options.note);
+           value("--markdown", options.markdown) || value("--json", options.json) || value("--note", options.note) ||
+           value("--only", options.only);
 }
 
 }  // namespace
@@ -592,6 +609,7 @@ int main(int argc, char** argv) {
         const std::string loadBefore = loadAverage();
         const int rounds = options.quick ? 4 : 40;
         const std::vector<PassResult> passes = comparePasses(rounds);
+        if (!options.only.empty()) return 0;
         fxhost::PluginLibrary oldLib(options.oldPlugin), newLib(options.newPlugin);
         const std::vector<FrameResult> frames = compareFrames(oldLib, newLib);
         const std::string loadAfter = loadAverage();
