@@ -59,26 +59,40 @@ try {
     c.readPixels();
     return (performance.now() - t) / 120;
   });
-  // The page's frame against its two parts run alone, alternated in rounds
-  // of 30 frames (medians of 4 rounds): the whole page frame, the plugin's
-  // process call alone on the input already there, the GPU demo scene alone,
-  // and the same scene drawn by the WebAssembly module and uploaded, as the
-  // page did before. Each batch ends with a read-back, which waits for the GPU.
+  // The page's frame against its two parts run alone, alternated in 12
+  // rounds of 10 frames: the whole page frame, the plugin's process call
+  // alone on the input already there, the GPU demo scene alone, and the same
+  // scene drawn by the WebAssembly module and uploaded, as the page did
+  // before. Each batch ends reading back a pixel of the canvas and one of the
+  // input texture, which waits for all of it. Medians over the rounds; the
+  // page over the plugin alone is the median of each round's ratio.
   const split = await page.evaluate(() => {
-    const c = window.caldrift, gl = c.gl, n = 30;
+    const c = window.caldrift, gl = c.gl, n = 10, rounds = 12;
     const [w, h] = [c.input.width, c.input.height];
+    const inputFramebuffer = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, inputFramebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, c.input.texture, 0);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    const pixel = new Uint8Array(4);
+    const finish = () => {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, inputFramebuffer);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    };
     let frame = c.frameIndex;
     const batch = (body) => {
-      c.readPixels();
+      finish();
       const t = performance.now();
       for (let i = 0; i < n; i++) body();
-      c.readPixels();
+      finish();
       return (performance.now() - t) / n;
     };
-    const runs = { page: [], plugin: [], input: [], wasmInput: [] };
-    for (let round = 0; round < 4; round++) {
+    const runs = { page: [], plugin: [], input: [], wasmInput: [], ratio: [] };
+    for (let round = 0; round < rounds; round++) {
       runs.page.push(batch(() => c.renderFrames(1)));
       runs.plugin.push(batch(() => { c.instance.setTime(c.frameIndex / 60); c.instance.process(c.input, 0); c.frameIndex++; }));
+      runs.ratio.push(runs.page[round] / runs.plugin[round]);
       runs.input.push(batch(() => c.demoScene.draw(c.input.texture, frame++, 60, w, h, false)));
       runs.wasmInput.push(batch(() => {
         const m = c.lib.module, pointer = m._cd_demo_frame(frame++, 60, w, h);
@@ -87,9 +101,10 @@ try {
         gl.bindTexture(gl.TEXTURE_2D, null);
       }));
     }
+    gl.deleteFramebuffer(inputFramebuffer);
     const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
     return { pageMs: median(runs.page), pluginMs: median(runs.plugin), inputMs: median(runs.input),
-      wasmInputMs: median(runs.wasmInput), gpuScene: Boolean(c.demoScene), runs };
+      wasmInputMs: median(runs.wasmInput), pageOverPlugin: median(runs.ratio), gpuScene: Boolean(c.demoScene), runs };
   });
   if (screenshot) await page.screenshot({ path: screenshot });
   result = { size, quality: 'Balanced', renderer, nativeMs, nativeFps: 1000 / nativeMs, browserMs, browserFps: 1000 / browserMs,
