@@ -78,7 +78,7 @@ std::string readFile(const std::string& path) {
 
 // Spread of samples: median and the 10th and 90th percentiles.
 struct Spread {
-    double median = 0, p10 = 0, p90 = 0;
+    double median = 0, p10 = 0, p90 = 0, min = 0;
     std::size_t count = 0;
 };
 Spread spread(std::vector<double> v) {
@@ -89,6 +89,7 @@ Spread spread(std::vector<double> v) {
     s.median = bench::median(v);
     s.p10 = at(0.1);
     s.p90 = at(0.9);
+    s.min = v.front();
     s.count = v.size();
     return s;
 }
@@ -513,7 +514,7 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
          "*Frames*: the two plugin files through the host library, one instance each, \"Balanced\", the same "
          "two alternating pictures at a fixed 1/60 s step, frames alternated before, after (then after, before), "
          "each a process call and `glFinish`; *pair ratio* is after over before of two frames drawn one after "
-         "the other. "
+         "the other; on a busy machine the fastest frames (*min*) are the best guess at an idle one's. "
          "Medians, with the 10th to 90th percentile.";
     o << " Load average (1, 5, 15 min) before: " << loadBefore << "; after: " << loadAfter << ".";
     if (!options.note.empty()) o << " " << options.note;
@@ -524,12 +525,14 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
           << ms(p.newMs.median) << " | **" << fixed(p.ratio, 2) << "** | " << range(p.oldMs) << " | "
           << range(p.newMs) << " | " << fixed(p.maxSteps, 0) << " |\n";
     o << "\n| Frame, \"Balanced\" | Grid | Frames each | Before ms | After ms | **After / before** | "
-         "Pair ratio (p10 to p90) | Before p10 to p90 | After p10 to p90 |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+         "Pair ratio (p10 to p90) | Before p10 to p90 | After p10 to p90 | Before min | After min | Min after / "
+         "before |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const FrameResult& f : frames)
         o << "| " << f.size.width << "x" << f.size.height << " | " << kGridW << "x" << kGridH << " | "
           << f.oldMs.count << " | " << ms(f.oldMs.median) << " | " << ms(f.newMs.median) << " | **"
           << fixed(f.ratio, 2) << "** | " << fixed(f.pairRatio.median, 2) << " (" << fixed(f.pairRatio.p10, 2)
-          << " to " << fixed(f.pairRatio.p90, 2) << ") | " << range(f.oldMs) << " | " << range(f.newMs) << " |\n";
+          << " to " << fixed(f.pairRatio.p90, 2) << ") | " << range(f.oldMs) << " | " << range(f.newMs) << " | "
+          << ms(f.oldMs.min) << " | " << ms(f.newMs.min) << " | " << fixed(f.newMs.min / f.oldMs.min, 2) << " |\n";
     // The goals of the exact-read change: Jacobi iterations at most 0.6 of
     // their time before, the 640x360 "Balanced" frame at most 0.8.
     auto verdict = [](double ratio, double goal) {
@@ -551,7 +554,8 @@ void writeJson(const std::vector<PassResult>& passes, const std::vector<FrameRes
     std::ofstream o(options.json);
     auto spreadJson = [](const Spread& s) {
         return "{\"median\": " + std::to_string(s.median) + ", \"p10\": " + std::to_string(s.p10) +
-               ", \"p90\": " + std::to_string(s.p90) + ", \"count\": " + std::to_string(s.count) + "}";
+               ", \"p90\": " + std::to_string(s.p90) + ", \"min\": " + std::to_string(s.min) +
+               ", \"count\": " + std::to_string(s.count) + "}";
     };
     o << "{\n  \"old\": \"" << options.oldName << "\", \"new\": \"" << options.newName << "\",\n  \"passes\": [";
     for (std::size_t i = 0; i < passes.size(); ++i) {
