@@ -546,6 +546,13 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
         if (f.size.width == 640) frame640 = f.ratio;
     o << "\nGoals: a Jacobi iteration at most 0.6 of its time before (" << verdict(jacobi, 0.6)
       << "); the whole 640x360 \"Balanced\" frame at most 0.8 (" << verdict(frame640, 0.8) << ").\n";
+    o << "\nWhat exact reads cannot take away: on the software renderer a draw has a cost of its own besides "
+         "its reads (rasterising the grid, running the program per block of pixels, converting and storing "
+         "half floats), which is why a Jacobi iteration that reads its five cells exactly still takes about "
+         "0.6 of one that filters them, and a frame keeps the passes whose reads fall between cells (the "
+         "advection's back-trace, the glow, the flame layer and the composite at output size, which grow "
+         "with the output and are most of a 1920x1080 frame) and the noise arithmetic of the forces, the "
+         "emission and the flame layer, all unchanged.\n";
     o << "<!-- compare end -->\n";
     return o.str();
 }
