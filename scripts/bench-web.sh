@@ -40,9 +40,9 @@ the better of two. Goal: the browser at least 0.8 of the renderer's rate.
 |---|---|---|---|---|---|---|---|
 | {r['size']} | {r['quality']} | {r['nativeFps']:.2f} ({r['nativeMs']:.0f}) | {r['browserFps']:.2f} ({r['browserMs']:.0f}) | **{r['ratio']:.2f}** | {r['downloadGzipBytes']/1024:.0f} KiB ({r['downloadBytes']/1024:.0f} KiB unpacked) | {r['firstFrameMs']/1000:.1f} s after navigation | {' '.join(f'{x:.1f}' for x in r['load'])} on {os.cpu_count()} cores |
 
-The page's frame and its parts, each run alone in the same page, alternated in 12 rounds of 10 frames (medians over the
-rounds; each batch ended with a read-back of the canvas and of the input texture): *page frame* is the input and the
-plugin's frame as the page draws them; *plugin alone*
+The page's frame and its parts, each run alone in the same page, alternated frame by frame over 40 rounds (medians; each
+timed to a read-back of a pixel of the canvas and one of the input texture): *page frame* is the input and the plugin's
+frame as the page draws them; *plugin alone*
 is the process call on the input already there; *input* is the demo scene drawn on the GPU into the input texture
 (`web/site/demo_gpu.js`); *input drawn in WebAssembly* is the same scene drawn on the CPU by the module
 (`cd_demo_frame`) and uploaded, as the page drew it before. *Page / plugin alone* is the median of each round's ratio.

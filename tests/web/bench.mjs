@@ -59,15 +59,15 @@ try {
     c.readPixels();
     return (performance.now() - t) / 120;
   });
-  // The page's frame against its two parts run alone, alternated in 12
-  // rounds of 10 frames: the whole page frame, the plugin's process call
-  // alone on the input already there, the GPU demo scene alone, and the same
-  // scene drawn by the WebAssembly module and uploaded, as the page did
-  // before. Each batch ends reading back a pixel of the canvas and one of the
-  // input texture, which waits for all of it. Medians over the rounds; the
-  // page over the plugin alone is the median of each round's ratio.
+  // The page's frame against its parts run alone, alternated frame by frame
+  // (the order turned every round) over 40 rounds: the whole page frame, the
+  // plugin's process call alone on the input already there, the GPU demo
+  // scene alone, and the same scene drawn by the WebAssembly module and
+  // uploaded, as the page did before. Each is timed to a read-back of a pixel
+  // of the canvas and one of the input texture, which waits for all of it.
+  // Medians; the page over the plugin alone is the median of each round's ratio.
   const split = await page.evaluate(() => {
-    const c = window.caldrift, gl = c.gl, n = 10, rounds = 12;
+    const c = window.caldrift, gl = c.gl, rounds = 40;
     const [w, h] = [c.input.width, c.input.height];
     const inputFramebuffer = gl.createFramebuffer();
     gl.bindFramebuffer(gl.FRAMEBUFFER, inputFramebuffer);
@@ -80,26 +80,31 @@ try {
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
       gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
     };
-    let frame = c.frameIndex;
-    const batch = (body) => {
+    const timed = (body) => {
       finish();
       const t = performance.now();
-      for (let i = 0; i < n; i++) body();
+      body();
       finish();
-      return (performance.now() - t) / n;
+      return performance.now() - t;
     };
-    const runs = { page: [], plugin: [], input: [], wasmInput: [], ratio: [] };
-    for (let round = 0; round < rounds; round++) {
-      runs.page.push(batch(() => c.renderFrames(1)));
-      runs.plugin.push(batch(() => { c.instance.setTime(c.frameIndex / 60); c.instance.process(c.input, 0); c.frameIndex++; }));
-      runs.ratio.push(runs.page[round] / runs.plugin[round]);
-      runs.input.push(batch(() => c.demoScene.draw(c.input.texture, frame++, 60, w, h, false)));
-      runs.wasmInput.push(batch(() => {
+    let frame = c.frameIndex;
+    const parts = {
+      page: () => c.renderFrames(1),
+      plugin: () => { c.instance.setTime(c.frameIndex / 60); c.instance.process(c.input, 0); c.frameIndex++; },
+      input: () => c.demoScene.draw(c.input.texture, frame++, 60, w, h, false),
+      wasmInput: () => {
         const m = c.lib.module, pointer = m._cd_demo_frame(frame++, 60, w, h);
         gl.bindTexture(gl.TEXTURE_2D, c.input.texture);
         gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, m.HEAPU8.subarray(pointer, pointer + w * h * 4));
         gl.bindTexture(gl.TEXTURE_2D, null);
-      }));
+      },
+    };
+    const names = Object.keys(parts);
+    const runs = { page: [], plugin: [], input: [], wasmInput: [], ratio: [] };
+    for (let round = 0; round < rounds; round++) {
+      const order = round % 2 ? names.slice().reverse() : names;
+      for (const name of order) runs[name].push(timed(parts[name]));
+      runs.ratio.push(runs.page[round] / runs.plugin[round]);
     }
     gl.deleteFramebuffer(inputFramebuffer);
     const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
