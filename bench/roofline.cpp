@@ -74,19 +74,20 @@ std::vector<Pass> makePasses() {
           {"emitTarget source", E::Grid, kRgba16f, 1},
           {"emitTarget velocity", E::Grid, kRg16f, 1}},
          kRg16f},
-        // Four neighbours: offsets 4, differences and scale 4.
-        {"fluid_curl", "curl", E::Grid, false, 8, {{"velocity", E::Grid, kRg16f, 4}}, kR16f},
-        // Offsets 4, abs 4, gradient 4, length 7, epsilon 1, normalise 6,
-        // force 4, velocity update 4.
-        {"fluid_vort", "vorticity confinement", E::Grid, false, 34,
+        // Four neighbours read exactly (their cells, clamped to the grid, in
+        // integer arithmetic: not counted): differences and scale 4.
+        {"fluid_curl", "curl", E::Grid, false, 4, {{"velocity", E::Grid, kRg16f, 4}}, kR16f},
+        // Neighbours read exactly (integer cells, not counted), abs 4,
+        // gradient 4, length 7, epsilon 1, normalise 6, force 4, velocity update 4.
+        {"fluid_vort", "vorticity confinement", E::Grid, false, 30,
          {{"curl", E::Grid, kR16f, 5}, {"velocity", E::Grid, kRg16f, 1}}, kRg16f},
-        // Offsets 4, differences and scale 4.
-        {"fluid_div", "divergence", E::Grid, false, 8, {{"velocity", E::Grid, kRg16f, 4}}, kR16f},
-        // Offsets 4, sum and divergence 4, weight 1.
-        {"fluid_jacobi", "pressure, one Jacobi iteration", E::Grid, true, 9,
+        // Neighbours read exactly (integer cells, not counted): differences and scale 4.
+        {"fluid_div", "divergence", E::Grid, false, 4, {{"velocity", E::Grid, kRg16f, 4}}, kR16f},
+        // Neighbours read exactly (integer cells, not counted): sum and divergence 4, weight 1.
+        {"fluid_jacobi", "pressure, one Jacobi iteration", E::Grid, true, 5,
          {{"pressure", E::Grid, kR16f, 4}, {"divergence", E::Grid, kR16f, 1}}, kR16f},
-        // Offsets 4, gradient 4, subtraction 2.
-        {"fluid_grad", "projection", E::Grid, false, 10,
+        // Neighbours read exactly (integer cells, not counted): gradient 4, subtraction 2.
+        {"fluid_grad", "projection", E::Grid, false, 6,
          {{"pressure", E::Grid, kR16f, 4}, {"velocity", E::Grid, kRg16f, 1}}, kRg16f},
         // Five taps: tap positions 12, weighted sum 7 per channel.
         {"cd_blur", "glow, horizontal (reads the grid: downsamples)", E::HalfGrid, false, 12 + 4 * 7,

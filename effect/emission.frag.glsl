@@ -28,7 +28,8 @@ void main() {
 
     float m;
     if (uMode == 0) {
-        float p = texture(uPrev, uv).r;
+        // The history is grid-sized like this target: its cell, read exactly.
+        float p = texelFetch(uPrev, ivec2(gl_FragCoord.xy), 0).r;
         m = smoothstep(0.015 + 0.06 * T, 0.05 + 0.16 * T, abs(L - p));
     } else if (uMode == 1) {
         m = smoothstep(T, T + 0.12, L);

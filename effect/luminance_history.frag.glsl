@@ -12,6 +12,7 @@ uniform float uK;
 void main() {
     vec4 c = texture(uIn, pictureUV(uIn, vUV, uMaxUV));
     float L = luma(unpremul(c).rgb) * c.a;
-    float p = texture(uPrev, vUV).r;
+    // The previous history is grid-sized like this target: its cell, read exactly.
+    float p = texelFetch(uPrev, ivec2(gl_FragCoord.xy), 0).r;
     fragColor = vec4(mix(p, L, uK), 0.0, 0.0, 1.0);
 }

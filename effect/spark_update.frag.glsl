@@ -17,9 +17,11 @@ uniform float uLife;
 uniform float uFrame;
 
 void main() {
-    vec4 a = texture(uP0, vUV);
-    vec4 b = texture(uP1, vUV);
-    vec2 cell = floor(vUV * uPSize);
+    // One texel per spark, read exactly: the state targets are this target's size.
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+    vec4 a = texelFetch(uP0, texel, 0);
+    vec4 b = texelFetch(uP1, texel, 0);
+    vec2 cell = vec2(texel);
     float id = cell.x + cell.y * uPSize.x;
 
     if (b.x <= 0.0) {

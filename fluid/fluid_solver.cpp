@@ -184,7 +184,6 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
         curlProgram.use();
         state.bindTexture(0, velocity.read().texture);
         curlProgram.setInt("uVel", 0);
-        curlProgram.setVec2("uTexel", tx, ty);
         gl::drawInto(state, curl);
 
         vorticity.use();
@@ -192,7 +191,6 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
         state.bindTexture(1, curl.texture);
         vorticity.setInt("uVel", 0);
         vorticity.setInt("uCurl", 1);
-        vorticity.setVec2("uTexel", tx, ty);
         vorticity.setFloat("uEps", params.vorticity);
         vorticity.setFloat("uDt", params.dt);
         gl::drawInto(state, velocity.write());
@@ -203,14 +201,12 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     divergenceProgram.use();
     state.bindTexture(0, velocity.read().texture);
     divergenceProgram.setInt("uVel", 0);
-    divergenceProgram.setVec2("uTexel", tx, ty);
     gl::drawInto(state, divergence);
 
     // Pressure: Jacobi iterations from the pressure the last step left.
     jacobi.use();
     jacobi.setInt("uP", 0);
     jacobi.setInt("uDiv", 1);
-    jacobi.setVec2("uTexel", tx, ty);
     state.bindTexture(1, divergence.texture);
     for (int i = 0; i < params.pressureIterations; ++i) {
         state.bindTexture(0, pressure.read().texture);
@@ -224,7 +220,6 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     state.bindTexture(1, velocity.read().texture);
     gradient.setInt("uP", 0);
     gradient.setInt("uVel", 1);
-    gradient.setVec2("uTexel", tx, ty);
     gl::drawInto(state, velocity.write());
     velocity.swap();
 }

@@ -6,8 +6,12 @@
 // The nine passes are the fluid/*.frag.glsl files, embedded at build time.
 // Grid spacing is one cell in every difference operator (central
 // differences halved, Jacobi weight 0.25), so velocity, divergence and
-// pressure are in cell units whatever the grid size. Sampling is bilinear
-// with clamp-to-edge: the borders are open, zero-gradient edges.
+// pressure are in cell units whatever the grid size. The passes that read
+// cells and their four neighbours read them exactly (texelFetch, the
+// neighbour of a border cell being that border cell); only the advection's
+// back-traced point is sampled bilinearly. Both amount to clamp-to-edge:
+// the borders are open, zero-gradient edges. The source images given to
+// step are grid-sized, read cell by cell.
 #include "gl/draw_state.h"
 #include "gl/render_target.h"
 #include "gl/shader_program.h"

@@ -1,6 +1,6 @@
 #version 410 core
 //#include common
-// v += ((0, heat*buoy - smoke*weight) + curl noise * turb * (0.3 + heat) + wind) * dt + srcVel * injVel * srcAlpha
+// v += ((0, heat*buoy - smoke*weight) + curl noise * turb * (0.3 + heat) + wind) * dt + srcVel * injVel * srcAlpha, the fields read exactly at the cell
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uVel;
@@ -19,8 +19,9 @@ uniform float uInjVel;
 uniform float uTime;
 uniform vec2 uAspect;
 void main() {
-    vec2 v = texture(uVel, vUV).xy;
-    vec4 s = texture(uS, vUV);
+    ivec2 c = ivec2(gl_FragCoord.xy);
+    vec2 v = texelFetch(uVel, c, 0).xy;
+    vec4 s = texelFetch(uS, c, 0);
     vec2 f = vec2(0.0, s.r * uBuoy - s.g * uWeight);
     if (uTurb > 0.0) {
         // The pattern rises through the grid and evolves; aspect keeps cells square.
@@ -31,8 +32,8 @@ void main() {
     v += f * uDt;
     if (uHasSrcVel == 1 && uHasSource == 1) {
         // An impulse per step, deliberately not scaled by dt.
-        float a = texture(uSource, vUV).a;
-        v += texture(uSrcVel, vUV).xy * uInjVel * a;
+        float a = texelFetch(uSource, c, 0).a;
+        v += texelFetch(uSrcVel, c, 0).xy * uInjVel * a;
     }
     fragColor = vec4(clamp(v, vec2(-400.0), vec2(400.0)), 0.0, 1.0);
 }

@@ -2,7 +2,8 @@
 # The browser's benchmark row: Caldrift in chromium (ANGLE on the machine's
 # own GL, under Xvfb: Mesa on both sides) against caldrift-render at 640x360
 # "Balanced", the demo scene at a fixed 1/60 s step; with the page's gzip
-# download size and time to first frame. Writes the "In the browser" section
+# download size and time to first frame, and the page's frame split into its
+# input and the plugin's own frame. Writes the "In the browser" section
 # of docs/benchmarks.md (between its markers; scripts/bench.sh keeps it).
 # Needs build/ (caldrift-render) and build-web/ (scripts/build-web.sh).
 # --note="..." adds a line to the section.
@@ -24,6 +25,7 @@ echo "$json"
 JSON=$json NOTE=$note python3 - <<'PY'
 import json, os, re
 r = json.loads(os.environ['JSON'])
+s = r['split']
 begin, end = '<!-- web-bench begin -->', '<!-- web-bench end -->'
 section = f"""{begin}
 ## In the browser
@@ -38,13 +40,25 @@ the better of two. Goal: the browser at least 0.8 of the renderer's rate.
 |---|---|---|---|---|---|---|---|
 | {r['size']} | {r['quality']} | {r['nativeFps']:.2f} ({r['nativeMs']:.0f}) | {r['browserFps']:.2f} ({r['browserMs']:.0f}) | **{r['ratio']:.2f}** | {r['downloadGzipBytes']/1024:.0f} KiB ({r['downloadBytes']/1024:.0f} KiB unpacked) | {r['firstFrameMs']/1000:.1f} s after navigation | {' '.join(f'{x:.1f}' for x in r['load'])} on {os.cpu_count()} cores |
 
+The page's frame and its parts, each run alone in the same page, alternated frame by frame over 40 rounds (medians; each
+timed to a read-back of a pixel of the canvas and one of the input texture): *page frame* is the input and the plugin's
+frame as the page draws them; *plugin alone*
+is the process call on the input already there; *input* is the demo scene drawn on the GPU into the input texture
+(`web/site/demo_gpu.js`); *input drawn in WebAssembly* is the same scene drawn on the CPU by the module
+(`cd_demo_frame`) and uploaded, as the page drew it before. *Page / plugin alone* is the median of each round's ratio.
+Goal: the page frame at most 1.1 of the plugin alone.
+
+| Page frame ms | Plugin alone ms | Input ms | Input drawn in WebAssembly ms | **Page / plugin alone** |
+|---:|---:|---:|---:|---:|
+| {s['pageMs']:.1f} | {s['pluginMs']:.1f} | {s['inputMs']:.2f} | {s['wasmInputMs']:.1f} | **{s['pageOverPlugin']:.2f}** |
+
 Where the rest goes: the GPU work is the same GLSL on the same llvmpipe, so the difference is the browser's layers. Every GL
 call crosses from WebAssembly into JavaScript (Emscripten's GL layer looks objects up in its tables) and then into
 Chromium's command buffer, which validates it and hands it to the GPU process, where ANGLE turns it into desktop GL; the
 browser's own compositor draws the canvas into the window on the same cores. Against that, caldrift-render spends time the
-page does not: it reads every frame back and encodes a PNG on its writer thread. The demo scene is drawn on the CPU on
-both sides (the renderer on its reader thread, the page in the frame, single-threaded WebAssembly). On a loaded machine
-(the load average above) both rates move by tens of percent.
+page does not: it reads every frame back and encodes a PNG on its writer thread. The demo scene is drawn on the CPU by
+the renderer (on its reader thread, beside the plugin's frames) and on the GPU by the page. On a loaded machine (the load
+average above) both rates move by tens of percent.
 """ + (f"\n{os.environ['NOTE']}\n" if os.environ.get('NOTE') else '') + f"""{end}"""
 path = 'docs/benchmarks.md'
 text = open(path).read()

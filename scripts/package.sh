@@ -97,7 +97,7 @@ else
 fi
 
 # The page, when build-web/ holds one (scripts/build-web.sh): its static files and a README.txt.
-web_files=(index.html app.js ffgl_host.js preset.js style.css caldrift.js caldrift.wasm)
+web_files=(index.html app.js demo_gpu.js ffgl_host.js preset.js style.css caldrift.js caldrift.wasm)
 if [ -f build-web/index.html ] && [ -f build-web/caldrift.wasm ]; then
   web=Caldrift-$version-web
   mkdir "$stage/$web"

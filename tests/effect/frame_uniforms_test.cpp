@@ -131,7 +131,8 @@ TEST_F(FrameUniforms, EveryProgramGetsTheParameterFormulas) {
     EXPECT_EQ(uniformInt(fx->solver.forces, "uHasSource"), 1);
     EXPECT_EQ(uniformInt(fx->solver.forces, "uHasSrcVel"), 1);
     expectFloats(fx->solver.vorticity, "uEps", {0.7f * 18.0f}, 1e-5f);
-    expectFloats(fx->solver.jacobi, "uTexel", {1.0f / 384.0f, 1.0f / 160.0f});
+    // The back-trace is the one solver read that needs the grid's texel size.
+    expectFloats(fx->solver.advectScalars, "uTexel", {1.0f / 384.0f, 1.0f / 160.0f});
 
     // cd_blur: the vertical draw is the last one
     expectFloats(fx->blurProgram, "uDir", {0.0f, 1.5f / 80.0f});

@@ -6,6 +6,7 @@
 import createCaldriftModule from './caldrift.js';
 import { PluginLibrary, HostError, ParameterType, glRequirementProblem } from './ffgl_host.js';
 import { presetToJson, presetFromJson, PresetError, Tempo, nearestOption } from './preset.js';
+import { GpuDemoScene } from './demo_gpu.js';
 
 const query = new URLSearchParams(location.search);
 // ?step=S: a fixed time step of S seconds per frame (as caldrift-render);
@@ -71,11 +72,12 @@ function makeInputTexture() {
   page.input = Object.assign(record, { width: 0, height: 0 });
 }
 
-// The demo scene at the output's size (at most 640 pixels wide: it is drawn
-// on the CPU), the frame for this moment.
+// The demo scene at the output's size (at most 1920 pixels on the longer
+// side on the GPU, 640 wide when it falls back to the CPU), the frame for
+// this moment.
 function demoSize() {
   const [w, h] = [page.instance.width, page.instance.height];
-  const s = Math.min(1, 640 / w);
+  const s = page.demoScene ? Math.min(1, 1920 / Math.max(w, h)) : Math.min(1, 640 / w);
   return [Math.max(1, Math.round(w * s)), Math.max(1, Math.round(h * s))];
 }
 
@@ -86,13 +88,20 @@ function uploadInput() {
     const [w, h] = demoSize();
     const rate = fixedStep > 0 ? 1 / fixedStep : 60;
     const index = fixedStep > 0 ? demoStart + page.frameIndex : Math.floor((performance.now() - page.startTime) / 1000 * rate);
+    // Drawn on the GPU straight into the input texture; the WebAssembly
+    // scene (the same pictures, on the CPU) only if that program failed.
+    if (page.demoScene) {
+      page.demoScene.draw(input.texture, index, rate, w, h, input.width !== w || input.height !== h || input.from !== 'demo');
+      input.width = w; input.height = h; input.from = 'demo';
+      return;
+    }
     const m = page.lib.module;
     const pointer = m._cd_demo_frame(index, rate, w, h);
     if (!pointer) return;
     gl.bindTexture(gl.TEXTURE_2D, input.texture);
     // Premultiplied rows, bottom-up: as GL wants them, no conversion.
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, m.HEAPU8.subarray(pointer, pointer + w * h * 4));
-    input.width = w; input.height = h;
+    input.width = w; input.height = h; input.from = 'wasm';
   } else {
     const element = source.element;
     const ready = source.kind === 'picture' ? source.fresh : element.readyState >= 2 && element.videoWidth > 0;
@@ -103,10 +112,16 @@ function uploadInput() {
     // Top row last (GL's origin is bottom-left), colour premultiplied by alpha, as FFGL inputs are.
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, element);
+    // The element straight into the texture: its storage is made only when
+    // the size or the source changes, every other frame is written in place.
+    if (input.width !== w || input.height !== h || input.from !== source.kind) {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, element);
+    } else {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, element);
+    }
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    input.width = w; input.height = h;
+    input.width = w; input.height = h; input.from = source.kind;
     source.fresh = false;
   }
   gl.bindTexture(gl.TEXTURE_2D, null);
@@ -450,6 +465,12 @@ function startGl() {
   canvas.width = w; canvas.height = h;
   makeInputTexture();
   if (page.source.kind === 'picture') page.source.fresh = true;  // a new texture: upload the picture again
+  try {
+    page.demoScene = new GpuDemoScene(page.gl);
+  } catch (e) {
+    page.demoScene = null;
+    page.errors.push(String(e.message || e));
+  }
   page.instance = page.lib.instantiate(w, h);
   for (const [index, value] of page.values) page.instance.setIndex(index, value);
   for (const p of page.lib.parameters) if (p.type !== ParameterType.event && !isText(p) && !page.values.has(p.index))
