@@ -49,9 +49,13 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
 
 // Opens the page in a browser context of its own (its own storage: no
 // choices kept from another case) and gathers what the console and the page say.
-export async function openPage(browser, url) {
+// emulated: a device for page.emulate (a phone); before: a function run in
+// the page before its own scripts.
+export async function openPage(browser, url, { emulated = null, before = null } = {}) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
+  if (emulated) await page.emulate(emulated);
+  if (before) await page.evaluateOnNewDocument(before);
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
