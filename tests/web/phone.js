@@ -8,6 +8,6 @@ export const phone = { upright: device(390, 844), turned: device(844, 390) };
 
 // The page on the phone, in a browser context of its own; before: a
 // function run in the page before its scripts (evaluateOnNewDocument).
-export async function openPhone(browser, url, emulated = phone.upright, { before = null } = {}) {
-  return openPage(browser, url, { emulated, before });
+export async function openPhone(browser, url, emulated = phone.upright, { before = null, own = true } = {}) {
+  return openPage(browser, url, { emulated, before, own });
 }

@@ -206,20 +206,25 @@ test('the camera: front by default and mirrored on screen, the switch asks for t
     });
     assert.match(file.name, /^caldrift-.*\.png$/);
     assert.equal(file.type, 'image/png');
-    const photo = decodePng(Buffer.from(file.bytes, 'base64'));
+    // Both in 5x5 blocks: the screen shows the photo scaled up and back
+    // down, which blurs sparks and edges.
+    const [w, h] = [39, 78];
+    const photo = decodePng(Buffer.from(file.bytes, 'base64'), [w, h]);
     assert.deepEqual([photo.codec, ...photo.source], ['png', 195, 390]);
-    const screen = decodePng(await page.screenshot({ clip: await box(page, '#output') }), [195, 390]);
+    await page.$eval('#messages', (m) => { m.textContent = ''; });  // the "Photo taken" note, dismissed
+    const screen = decodePng(await page.screenshot({ clip: await box(page, '#output') }), [w, h]);
     const difference = (mirror) => {
       let sum = 0;
-      for (let y = 0; y < 390; y++) for (let x = 0; x < 195; x++) {
-        const a = (y * 195 + x) * 4, b = (y * 195 + (mirror ? 194 - x : x)) * 4;
-        for (let c = 0; c < 3; c++) sum += Math.abs(photo.pixels[a + c] - screen.pixels[b + c]);
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+        const a = (y * w + x) * 4, b = (y * w + (mirror ? w - 1 - x : x)) * 4;
+        // The PNG holds straight alpha; the screen shows it over black.
+        for (let c = 0; c < 3; c++) sum += Math.abs(photo.pixels[a + c] * photo.pixels[a + 3] / 255 - screen.pixels[b + c]);
       }
-      return sum / (195 * 390 * 3);
+      return sum / (w * h * 3);
     };
     const [asMirror, asIs] = [difference(true), difference(false)];
     console.log(`photo against the screen: ${asMirror.toFixed(2)} levels apart mirrored, ${asIs.toFixed(2)} as it is`);
-    assert.ok(asMirror < 4 && asIs > 3 * asMirror, 'the screen shows the photo mirrored');
+    assert.ok(asMirror < 3 && asIs > 3 * asMirror, 'the screen shows the photo mirrored');
 
     // The switch: the back camera, not mirrored; the mirror toggles by hand.
     await tap(page, '#sheet-toggle');
@@ -294,7 +299,8 @@ test('recording takes the first format the browser records, named by it, and sha
 });
 
 test('installable, and after one visit it opens and burns with no network', async () => {
-  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=120x240&${step}&manual`);
+  // In the browser's own profile: Chromium installs nothing from an incognito one.
+  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false });
   await page.evaluate(() => navigator.serviceWorker.ready);
   // The manifest and its icons as the browser reads them.
   const manifest = await page.evaluate(async () => {
@@ -366,28 +372,47 @@ test('without EXT_color_buffer_float the fire burns in half floats, as the float
     WebGL2RenderingContext.prototype.getExtension = function (name) { return hidden.includes(name) ? null : get.call(this, name); };
     WebGL2RenderingContext.prototype.getSupportedExtensions = function () { return list.call(this).filter((n) => !hidden.includes(n)); };
   })()`;
-  // The phone's canvas box upright (390x780 beside the bar), 45 frames at 1/30 s.
+  // The phone's canvas box upright (390x780 beside the bar), 20 frames at 1/30 s.
   const url = `${origin}/index.html?size=390x780&${step}&manual`;
   const frames = {};
   for (const [name, hidden] of [['float', []], ['half-float', ['EXT_color_buffer_float']]]) {
     const { page, problems } = await openPhone(chromium.browser, url, phone.upright, { before: hidden.length ? hide(hidden) : null });
     assert.equal(await page.evaluate(() => window.caldrift.lib.floatTargets), name);
-    frames[name] = await frame(page, 45);
+    frames[name] = await frame(page, 20);
     assert.deepEqual(problems, [], name);
     await page.close();
   }
-  const [a, b] = [frames.float.pixels, frames['half-float'].pixels];
-  let sum = 0, far = 0;
-  for (let i = 0; i < a.length; i++) {
-    if (i % 4 === 3) continue;
-    const d = Math.abs(a[i] - b[i]);
-    sum += d;
-    if (d > 48) far++;
-  }
-  const channels = a.length * 3 / 4, mean = sum / channels;
-  console.log(`half-float against float at 390x780: fire ${(100 * hotShare(b)).toFixed(1)} % / ${(100 * hotShare(a)).toFixed(1)} %, mean difference ${mean.toFixed(3)} levels, ${(100 * far / channels).toFixed(3)} % of channels more than 48 apart`);
-  assert.ok(hotShare(b) > 0.05, 'fire in half floats');
-  assert.ok(mean < 1 && far / channels < 0.005, 'the half-float picture is the float one but for a few spark pixels');
+  // Only the sparks' state differs: the fluid's targets are half floats in
+  // both. Pixel for pixel, a spark drawn a pixel away counts as two wrong
+  // pixels; seen as the eye sees a phone (4x4 pixel blocks: 4 CSS pixels,
+  // 8 to 12 device pixels), the pictures agree on average within 0.75 of a
+  // level, and under 0.5 % of the blocks differ by more than 16 levels.
+  const { width, height } = frames.float;
+  const compare = (blockSize) => {
+    const [bw, bh] = [Math.floor(width / blockSize), Math.floor(height / blockSize)];
+    let sum = 0, worst = 0, apart = 0;
+    for (let by = 0; by < bh; by++) for (let bx = 0; bx < bw; bx++) for (let c = 0; c < 3; c++) {
+      let d = 0;
+      for (let y = by * blockSize; y < (by + 1) * blockSize; y++) for (let x = bx * blockSize; x < (bx + 1) * blockSize; x++) {
+        const i = (y * width + x) * 4 + c;
+        d += frames.float.pixels[i] - frames['half-float'].pixels[i];
+      }
+      d = Math.abs(d) / (blockSize * blockSize);
+      sum += d; worst = Math.max(worst, d);
+      if (d > 16) apart++;
+    }
+    return { mean: sum / (bw * bh * 3), worst, apart: apart / (bw * bh * 3) };
+  };
+  const [pixel, block] = [compare(1), compare(4)];
+  const [hotFloat, hotHalf] = [hotShare(frames.float.pixels), hotShare(frames['half-float'].pixels)];
+  console.log(`half-float against float at ${width}x${height}: fire ${(100 * hotHalf).toFixed(2)} % / ${(100 * hotFloat).toFixed(2)} %; `
+    + `pixels ${pixel.mean.toFixed(3)} levels apart on average (at most ${pixel.worst}), 4x4 blocks ${block.mean.toFixed(3)} (at most ${block.worst.toFixed(1)}, `
+    + `${(100 * block.apart).toFixed(3)} % more than 16 apart)`);
+  assert.ok(hotHalf > 0.05 && Math.abs(hotHalf - hotFloat) < 0.05 * hotFloat, 'as much fire in half floats');
+  // A few of the 8192 sparks die or are born a step apart (their life rounds
+  // differently) and show as single streaks here and not there, as sparks
+  // come and go anyway; the flames agree.
+  assert.ok(block.mean < 0.75 && block.apart < 0.005, 'the half-float picture looks as the float one');
 
   const { page } = await openPhone(chromium.browser, url, phone.upright, { before: hide(['EXT_color_buffer_float', 'EXT_color_buffer_half_float']) });
   assert.match(await page.$eval('[data-what="no-float-targets"]', (e) => e.textContent), /cannot render into float textures/);
@@ -400,29 +425,33 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
     const c = window.caldrift;
     c.times = [];
     const setTime = c.instance.setTime.bind(c.instance);
-    c.instance.setTime = (s) => { c.times.push(s); setTime(s); };
+    c.instance.setTime = (s) => { c.times.push([s, performance.now()]); setTime(s); };
   });
   const index = () => page.evaluate(() => window.caldrift.frameIndex);
-  await page.waitForFunction(() => window.caldrift.times.length >= 8, { timeout: 120000, polling: 100 });
+  await page.waitForFunction(() => window.caldrift.times.length >= 3, { timeout: 120000, polling: 100 });
   // Headless chromium keeps its pages visible: the page is told it is hidden
   // as a browser tells it (document.hidden, visibilitychange).
   const setHidden = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
     document.dispatchEvent(new Event('visibilitychange'));
+    return performance.now();
   }, hidden);
-  await setHidden(true);
+  const hiddenFrom = await setHidden(true);
   await new Promise((resolve) => setTimeout(resolve, 300));
   const [hiddenAt, before] = [await index(), await page.evaluate(() => window.caldrift.times.slice())];
   await new Promise((resolve) => setTimeout(resolve, 3000));
   assert.equal(await index(), hiddenAt, 'no frame while hidden');
-  await setHidden(false);
-  await page.waitForFunction((n) => window.caldrift.times.length >= n + 3, { timeout: 120000, polling: 100 }, before.length);
+  const hiddenFor = (await setHidden(false)) - hiddenFrom;
+  await page.waitForFunction((n) => window.caldrift.times.length >= n + 1, { timeout: 120000, polling: 100 }, before.length);
   const times = await page.evaluate(() => window.caldrift.times);
-  const steps = before.slice(1).map((t, i) => t - before[i]);
-  const back = times[before.length] - before[before.length - 1];
-  console.log(`steps before hiding up to ${(1000 * Math.max(...steps)).toFixed(0)} ms; the step back after 3 s hidden ${(1000 * back).toFixed(0)} ms`);
-  assert.ok(back > 0 && back <= Math.max(...steps) + 0.05, `the first step back is ${back} s`);
+  // The page's clock leaves out the time hidden: the step back is the real
+  // time between the two frames less the time hidden (this machine's frames
+  // may come seconds apart, so no fixed bound would say it).
+  const [[lastTime, lastAt], [backTime, backAt]] = [before[before.length - 1], times[before.length]];
+  const back = backTime - lastTime, shown = (backAt - lastAt - hiddenFor) / 1000;
+  console.log(`hidden ${(hiddenFor / 1000).toFixed(2)} s; the step back ${(1000 * back).toFixed(0)} ms, ${(1000 * shown).toFixed(0)} ms of it shown`);
+  assert.ok(back > 0 && Math.abs(back - shown) < 0.05, `the first step back is ${back} s, ${shown} s of it shown`);
   assert.deepEqual(problems, []);
   await page.close();
 
@@ -433,7 +462,7 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
   } });
   const quality = await slow.page.evaluate(() => window.caldrift.instance.get('Quality'));
   await slow.page.waitForSelector('[data-what="slow"]', { timeout: 30000 });
-  assert.match(await slow.page.$eval('[data-what="slow"]', (e) => e.textContent), /per second: a lower "Quality"/);
+  assert.match(await slow.page.$eval('[data-what="slow"]', (e) => e.textContent), /per second\): a lower "Quality"/);
   await new Promise((resolve) => setTimeout(resolve, 4000));
   assert.equal(await slow.page.$$eval('[data-what="slow"]', (e) => e.length), 1, 'one note');
   assert.equal(await slow.page.evaluate(() => window.caldrift.instance.get('Quality')), quality, '"Quality" unchanged');

@@ -51,8 +51,10 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
 // choices kept from another case) and gathers what the console and the page say.
 // emulated: a device for page.emulate (a phone); before: a function run in
 // the page before its own scripts.
-export async function openPage(browser, url, { emulated = null, before = null } = {}) {
-  const context = await browser.createBrowserContext();
+// own: false opens it in the browser's default context instead (not an
+// incognito one: what installability wants).
+export async function openPage(browser, url, { emulated = null, before = null, own = true } = {}) {
+  const context = own ? await browser.createBrowserContext() : browser.defaultBrowserContext();
   const page = await context.newPage();
   if (emulated) await page.emulate(emulated);
   if (before) await page.evaluateOnNewDocument(before);
