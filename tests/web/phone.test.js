@@ -292,6 +292,16 @@ test('recording takes the first format the browser records, named by it, and sha
       await page.waitForFunction(() => window.sharedFiles.length > 0);
       const [[name, type, bytes]] = await page.evaluate(() => window.sharedFiles);
       assert.deepEqual([name, type, bytes], [data.name, 'video/mp4', fs.statSync(file).size], `${c.name}: the recording shared`);
+      // A photo: its note's own "Share" (the sheet may be closed).
+      await tap(page, '#sheet-toggle');
+      await tap(page, '#quick-photo');
+      await page.waitForSelector('[data-what="photo"] button');
+      await settle(600);
+      await tap(page, '[data-what="photo"] button');
+      await page.waitForFunction(() => window.sharedFiles.length > 1);
+      const [, [photoName, photoType]] = await page.evaluate(() => window.sharedFiles);
+      assert.match(photoName, /^caldrift-.*\.png$/);
+      assert.equal(photoType, 'image/png', `${c.name}: the photo shared`);
     }
     assert.deepEqual(problems, [], c.name);
     await page.close();

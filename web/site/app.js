@@ -431,8 +431,10 @@ function takePhoto() {
   photo(canvas, () => renderFrame()).then((blob) => {
     const file = new File([blob], captureName('png'), { type: 'image/png' });
     page.photo = file;
-    if (!offerShare(file)) download(file, file.name);
-    say(`Photo "${file.name}" taken.`, { what: 'photo', note: true });
+    // Shareable: the note carries a "Share" of its own, as the sheet may be closed.
+    const share = offerShare(file) ? { label: 'Share', action: () => shareOrDownload(file) } : null;
+    if (!share) download(file, file.name);
+    say(`Photo "${file.name}" taken.`, { what: 'photo', note: true, button: share });
   }, (e) => say(`No photo: ${e.message || e}`, { what: 'photo' }));
 }
 
