@@ -469,12 +469,16 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
   const slow = await openPhone(chromium.browser, `${origin}/index.html?size=64x128`, phone.upright, { before: () => {
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (f) => raf((t) => { const end = performance.now() + 70; while (performance.now() < end); f(t); });
+    // Every note about it, also one already gone again.
+    window.slowNotes = 0;
+    new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) if (n.dataset && n.dataset.what === 'slow') window.slowNotes++; })
+      .observe(document, { childList: true, subtree: true });
   } });
   const quality = await slow.page.evaluate(() => window.caldrift.instance.get('Quality'));
   await slow.page.waitForSelector('[data-what="slow"]', { timeout: 30000 });
   assert.match(await slow.page.$eval('[data-what="slow"]', (e) => e.textContent), /per second\): a lower "Quality"/);
-  await new Promise((resolve) => setTimeout(resolve, 4000));
-  assert.equal(await slow.page.$$eval('[data-what="slow"]', (e) => e.length), 1, 'one note');
+  await new Promise((resolve) => setTimeout(resolve, 6000));
+  assert.equal(await slow.page.evaluate(() => window.slowNotes), 1, 'one note');
   assert.equal(await slow.page.evaluate(() => window.caldrift.instance.get('Quality')), quality, '"Quality" unchanged');
   assert.deepEqual(slow.problems, []);
   await slow.page.close();
