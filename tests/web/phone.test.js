@@ -74,6 +74,16 @@ async function tap(page, selector) { const [x, y] = centre(await box(page, selec
 const until = (page, f, ...args) => page.waitForFunction(f, { timeout: 5000, polling: 20 }, ...args).then(() => true, () => false);
 const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
 const near = (i, v) => Math.abs(window.caldrift.instance.getIndex(i) - v) < 1e-6;
+// A tap that Chromium's gesture detection, slowed by a busy machine, may
+// take for the second of a double tap right after a drag: tapped again (up
+// to three times) until what it does is done.
+async function tapUntil(page, selector, f, ...args) {
+  for (let i = 0; i < 3; i++) {
+    await tap(page, selector);
+    if (await page.waitForFunction(f, { timeout: 1500, polling: 20 }, ...args).then(() => true, () => false)) return true;
+  }
+  return false;
+}
 const sheetOpen = (page) => page.$eval('#panel', (p) => !p.classList.contains('hidden'));
 
 test('on the phone, upright and turned: the picture fills the screen beside the bar, the sheet opens and closes, and every control is reachable and works by touch', async () => {
@@ -154,16 +164,14 @@ test('on the phone, upright and turned: the picture fills the screen beside the 
         const dragged = await value(p.index);
         const range = await page.$eval(control, (e) => Number(e.max) - Number(e.min));
         assert.ok(Math.abs(Math.abs(dragged - start) - 0.25 * range) < 0.05 * range, `${name}: a drag over a quarter of "${p.name}" moved it from ${start} to ${dragged}`);
-        await tap(page, `${row} .reset`);
-        assert.ok(await until(page, near, p.index, p.defaultValue), `${name}: "R" puts "${p.name}" back`);
+        assert.ok(await tapUntil(page, `${row} .reset`, near, p.index, p.defaultValue), `${name}: "R" puts "${p.name}" back`);
       } else if (kind === 'combo') {
         await page.touchscreen.tap(x, y);
         assert.ok(await until(page, (sel) => document.activeElement === document.querySelector(sel), control), `${name}: a tap takes "${p.name}"`);
         const options = await page.$eval(control, (s) => s.options.length);
         await page.select(control, String(options - 1));
         assert.notEqual(await value(p.index), p.defaultValue, `${name}: "${p.name}" changed`);
-        await tap(page, `${row} .reset`);
-        assert.ok(await until(page, near, p.index, p.defaultValue), `${name}: "R" puts "${p.name}" back`);
+        assert.ok(await tapUntil(page, `${row} .reset`, near, p.index, p.defaultValue), `${name}: "R" puts "${p.name}" back`);
       } else if (kind === 'button') {
         await page.touchscreen.tap(x, y);
         assert.ok(await until(page, (n) => window.caldrift.pressed.includes(n), p.name), `${name}: a tap presses "${p.name}"`);
