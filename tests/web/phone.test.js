@@ -182,6 +182,19 @@ test('on the phone, upright and turned: the picture fills the screen beside the 
   }
 });
 
+test('turning the phone keeps the fire going, at the new size', async () => {
+  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?${step}&manual`, phone.upright);
+  const upright = await frame(page, 8);
+  await page.emulate(phone.turned);
+  const turned = await frame(page, 8);
+  console.log(`turned: ${upright.width}x${upright.height} then ${turned.width}x${turned.height}, ${(100 * hotShare(turned.pixels)).toFixed(1)} % fire`);
+  assert.deepEqual([upright.width, upright.height, turned.width, turned.height], [390, 780, 748, 390]);
+  assert.deepEqual(await page.evaluate(() => [window.caldrift.instance.width, window.caldrift.instance.height]), [748, 390]);
+  assert.ok(hotShare(turned.pixels) > 0.03, 'fire after the turn');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('the camera: front by default and mirrored on screen, the switch asks for the back one; photos are saved unmirrored', async () => {
   // Two fake cameras (Chromium answers any facingMode with them).
   const other = await launch({ extra: ['--use-fake-device-for-media-stream=device-count=2', '--use-fake-ui-for-media-stream'] });
