@@ -107,6 +107,7 @@ public:
     gl::RenderTarget glowA;
     gl::RenderTarget glowB;
     gl::TwoAttachmentTarget particleState[2];
+    GLenum sparkStateFormat = GL_RGBA32F;  // GL_RGBA16F where 32-bit floats are not renderable
     gl::RenderTarget fireLayer;
 
     // Pipeline state.

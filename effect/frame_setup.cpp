@@ -45,10 +45,23 @@ void Caldrift::ensureTargets(const FrameSetup& setup) {
     if (historyRecreated) historyPrimed = false;
     glowA.ensure(half.width, half.height, GL_RGBA16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
     glowB.ensure(half.width, half.height, GL_RGBA16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
-    bool sparksRecreated = particleState[0].ensure(kSparkColumns, kSparkRows, GL_RGBA32F,
-                                                   GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE);
-    sparksRecreated |= particleState[1].ensure(kSparkColumns, kSparkRows, GL_RGBA32F, GL_RGBA32F,
-                                               GL_NEAREST, GL_CLAMP_TO_EDGE);
+    // The spark state wants 32-bit floats; where they cannot be rendered
+    // into (WebGL2 with EXT_color_buffer_half_float but without
+    // EXT_color_buffer_float, common on phones) it falls back to half floats
+    // once, for the rest of the instance: positions then keep 11 significant
+    // bits, under half a pixel of a 1000-pixel frame.
+    bool sparksRecreated = false;
+    for (;;) {
+        const GLenum format = sparkStateFormat;
+        sparksRecreated |= particleState[0].ensure(kSparkColumns, kSparkRows, format, format,
+                                                   GL_NEAREST, GL_CLAMP_TO_EDGE);
+        sparksRecreated |= particleState[1].ensure(kSparkColumns, kSparkRows, format, format,
+                                                   GL_NEAREST, GL_CLAMP_TO_EDGE);
+        const bool complete =
+            particleState[0].framebuffer != 0 && particleState[1].framebuffer != 0;
+        if (complete || format != GL_RGBA32F) break;
+        sparkStateFormat = GL_RGBA16F;
+    }
     if (sparksRecreated || gridReallocated) {
         particleIndex = 0;
         burstTimer = 0.0f;

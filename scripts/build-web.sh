@@ -2,7 +2,8 @@
 # Builds Caldrift for the browser into build-web/: the plugin's own sources
 # compiled to WebAssembly + WebGL2 with Debian's Emscripten (offline), and
 # the page that hosts it (its sources in web/). Serve build-web/ over http
-# (python3 -m http.server in it) and open index.html.
+# (python3 -m http.server in it) and open index.html; the service worker and
+# the camera need the page served from localhost or over https.
 # Usage: scripts/build-web.sh [build folder, default build-web]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +20,28 @@ emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_
 cmake --build "$out/cmake" --target caldrift -j"${JOBS:-2}"
 cp "$out/cmake/web/caldrift.js" "$out/cmake/web/caldrift.wasm" "$out/"
 for f in web/site/*; do cp "$f" "$out/"; done
+
+# The app icons (manifest.json): our own fire, drawn by the plugin through
+# caldrift-render of the native build, made again when that program changes.
+render=${CALDRIFT_RENDER:-build/tools/render/caldrift-render}
+if [ ! -x "$render" ]; then
+  echo "build-web.sh: building caldrift-render for the app icons (bash scripts/deps.sh build)"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build --target caldrift-render -j"${JOBS:-2}" >/dev/null
+fi
+if [ ! -f "$out/icon-512.png" ] || [ "$render" -nt "$out/icon-512.png" ] || [ scripts/make-icons.sh -nt "$out/icon-512.png" ]; then
+  bash scripts/make-icons.sh "$render" "$out"
+fi
+
+# The service worker caches exactly these files under a name that carries the
+# version and their content's hash: a new release, or any changed file, makes
+# a new cache that replaces the old one whole.
+version=$(sed -n 's/^project(Caldrift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+cached=()
+for f in web/site/*; do [ "$(basename "$f")" = sw.js ] || cached+=("$(basename "$f")"); done
+cached+=(caldrift.js caldrift.wasm icon-192.png icon-512.png)
+hash=$(cd "$out" && cat "${cached[@]}" | sha256sum | cut -c1-12)
+list="'./'"
+for f in "${cached[@]}"; do list+=", './$f'"; done
+sed -e "s|@RELEASE@|$version-$hash|" -e "s|@FILES@|$list|" web/site/sw.js >"$out/sw.js"
 echo "build-web.sh: $out/ holds the page: cd $out && python3 -m http.server, then open http://localhost:8000/"

@@ -15,7 +15,9 @@
 #   frei0r filter renders that plugin's frame in ffmpeg;
 # - the web zip (where build-web/ holds a page, as package.sh makes it then)
 #   holds the files its README.txt lists, each the same as build-web's, and
-#   the page test's core cases pass against the unpacked copy.
+#   the manifest, icons, service worker and every file it caches, and the
+#   page test's core cases (installable and offline too) pass against the
+#   unpacked copy.
 # Exit code 0 when everything passed. Build folder: $CALDRIFT_BUILD (default
 # build); the frame rendered from the package goes to its test-output/.
 set -euo pipefail
@@ -234,8 +236,17 @@ if [ -n "$web" ]; then
     [ "$f" = README.txt ] || cmp -s "$work/web/$web/$f" "build-web/$f" || same=0
   done
   if [ "$same" -eq 1 ]; then ok "$web.zip holds build-web's files, byte for byte"; else fail "$web.zip differs from build-web/"; fi
+  # What the service worker caches is in the zip: the offline copy is whole.
+  cached=$(grep -o "'\./[^']*'" "$work/web/$web/sw.js" | tr -d "'" | sed 's|^\./||' | { grep -v '^$' || true; } | LC_ALL=C sort)
+  missing=""
+  for f in $cached manifest.json icon-192.png icon-512.png; do [ -f "$work/web/$web/$f" ] || missing+=" $f"; done
+  if [ -n "$cached" ] && [ -z "$missing" ]; then
+    ok "$web.zip holds the manifest, its icons, the service worker and every file it caches"
+  else
+    fail "$web.zip lacks:${missing:- a file list in sw.js}"
+  fi
   if bash scripts/deps.sh web >/dev/null &&
-     CALDRIFT_RENDER="$build/tools/render/caldrift-render" CALDRIFT_WEB_TESTS='loads|demo scene at a fixed step' \
+     CALDRIFT_RENDER="$build/tools/render/caldrift-render" CALDRIFT_WEB_TESTS='loads|demo scene at a fixed step|installable' \
        bash scripts/test-web.sh "$work/web/$web" >"$work/web-test.log" 2>&1; then
     ok "the page test's core cases pass on the unpacked $web.zip"
   else

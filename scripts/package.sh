@@ -97,7 +97,8 @@ else
 fi
 
 # The page, when build-web/ holds one (scripts/build-web.sh): its static files and a README.txt.
-web_files=(index.html app.js demo_gpu.js ffgl_host.js preset.js style.css caldrift.js caldrift.wasm)
+web_files=(index.html app.js demo_gpu.js ffgl_host.js preset.js capture.js mobile.js offline.js style.css caldrift.js caldrift.wasm
+  manifest.json sw.js icon-192.png icon-512.png)
 if [ -f build-web/index.html ] && [ -f build-web/caldrift.wasm ]; then
   web=Caldrift-$version-web
   mkdir "$stage/$web"
@@ -108,8 +109,10 @@ run by the page's own FFGL host on the demo scene, your camera, or a picture or 
 
 Serve this folder over http and open index.html, for example:
     python3 -m http.server     (in this folder), then http://localhost:8000/
-The camera needs the page on localhost or https. Opening index.html as a file does not work.
-Needs a browser with WebGL2 and float render targets (EXT_color_buffer_float).
+The camera, installing the page as an app and its offline copy (the service worker,
+sw.js) need the page on localhost or https. Opening index.html as a file does not work.
+Needs a browser with WebGL2 and float render targets (EXT_color_buffer_float, or
+EXT_color_buffer_half_float as on many phones).
 
 Files: ${web_files[*]} README.txt
 README

@@ -272,8 +272,9 @@ test('each bad input gets its message, without an exception, and the page goes o
       HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest); };
     } },
     { name: 'no float render targets', what: 'no-float-targets', text: /float/, before: () => {
+      // Half floats would do (tests/web/phone.test.js): neither is there.
       const get = WebGL2RenderingContext.prototype.getExtension;
-      WebGL2RenderingContext.prototype.getExtension = function (name) { return name === 'EXT_color_buffer_float' ? null : get.call(this, name); };
+      WebGL2RenderingContext.prototype.getExtension = function (name) { return /^EXT_color_buffer_(half_)?float$/.test(name) ? null : get.call(this, name); };
     } },
     { name: 'a file that is no picture (named .png)', what: 'bad-file', text: /"notes\.png" is not a picture or video/, upload: ['#file-input', 'notes.png'] },
     { name: 'a file that is no picture or video', what: 'bad-file', text: /"notes\.txt" is not a picture or video/, upload: ['#file-input', 'notes.txt'] },

@@ -50,9 +50,15 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
 
 // Opens the page in a browser context of its own (its own storage: no
 // choices kept from another case) and gathers what the console and the page say.
-export async function openPage(browser, url) {
-  const context = await browser.createBrowserContext();
+// emulated: a device for page.emulate (a phone); before: a function run in
+// the page before its own scripts.
+// own: false opens it in the browser's default context instead (not an
+// incognito one: what installability wants).
+export async function openPage(browser, url, { emulated = null, before = null, own = true } = {}) {
+  const context = own ? await browser.createBrowserContext() : browser.defaultBrowserContext();
   const page = await context.newPage();
+  if (emulated) await page.emulate(emulated);
+  if (before) await page.evaluateOnNewDocument(before);
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));

@@ -7,6 +7,9 @@ import createCaldriftModule from './caldrift.js';
 import { PluginLibrary, HostError, ParameterType, glRequirementProblem } from './ffgl_host.js';
 import { presetToJson, presetFromJson, PresetError, Tempo, nearestOption } from './preset.js';
 import { GpuDemoScene } from './demo_gpu.js';
+import { recordingFormat, captureName, photo, canShareFile, shareOrDownload, download } from './capture.js';
+import { setupSheet, touchSliders } from './mobile.js';
+import { registerServiceWorker } from './offline.js';
 
 const query = new URLSearchParams(location.search);
 // ?step=S: a fixed time step of S seconds per frame (as caldrift-render);
@@ -26,6 +29,7 @@ const page = {
   lib: null, gl: null, instance: null, input: null, source: { kind: 'demo' }, values: new Map(),
   tempo: new Tempo(120), frameIndex: 0, startTime: performance.now(), firstFrameMs: null,
   running: false, lost: false, widgets: new Map(), errors: [],
+  facing: 'user', mirrored: false, cameraCount: 0, capture: null,
 };
 window.caldrift = page;
 
@@ -55,7 +59,9 @@ function unsay(what) { for (const m of $('messages').querySelectorAll(`[data-wha
 // ---- output size ----
 function outputSize() {
   if (fixedSize) return [Number(fixedSize[1]), Number(fixedSize[2])];
-  return [Math.max(1, Math.round(window.innerWidth)), Math.max(1, Math.round(window.innerHeight))];
+  // The canvas's own box: the whole window on a desktop, the window beside
+  // the bar in the touch layout.
+  return [Math.max(1, Math.round(canvas.clientWidth || window.innerWidth)), Math.max(1, Math.round(canvas.clientHeight || window.innerHeight))];
 }
 
 // ---- input ----
@@ -136,6 +142,7 @@ function stopSource() {
 
 function useDemo() {
   stopSource();
+  showCamera(false);
   page.source = { kind: 'demo' };
   $('input-kind').value = 'demo';
   rememberInput('demo');
@@ -150,7 +157,7 @@ async function useCamera() {
   }
   let stream;
   try {
-    stream = await navigator.mediaDevices.getUserMedia({ video: { width: { ideal: 1280 }, height: { ideal: 720 } }, audio: false });
+    stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: page.facing, width: { ideal: 1280 }, height: { ideal: 720 } }, audio: false });
   } catch (e) {
     const refused = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError');
     say(refused ? 'The camera was refused; the demo scene goes on. Allow the camera in the browser to use it.'
@@ -162,9 +169,35 @@ async function useCamera() {
   const video = document.createElement('video');
   video.muted = true; video.playsInline = true; video.srcObject = stream;
   await video.play().catch(() => {});
-  page.source = { kind: 'camera', element: video, stream };
+  page.source = { kind: 'camera', element: video, stream, facing: page.facing };
   $('input-kind').value = 'camera';
   rememberInput('camera');
+  // The front camera shows as a mirror does, as selfie views do.
+  setMirror(page.facing === 'user');
+  try {
+    page.cameraCount = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'videoinput').length;
+  } catch (e) { page.cameraCount = 1; }
+  showCamera(true);
+}
+
+// The camera's own controls: the mirror always, the switch where there is
+// more than one camera. Photos and recordings are never mirrored.
+function showCamera(on) {
+  $('camera-row').hidden = !on;
+  $('camera-switch').hidden = !(on && page.cameraCount > 1);
+  $('quick-camera').textContent = on && page.cameraCount > 1 ? 'Switch camera' : 'Use camera';
+  if (!on) setMirror(false);
+}
+
+function setMirror(on) {
+  page.mirrored = on;
+  canvas.classList.toggle('mirrored', on);
+  $('mirror').setAttribute('aria-pressed', String(on));
+}
+
+function switchCamera() {
+  page.facing = page.facing === 'user' ? 'environment' : 'user';
+  useCamera();
 }
 
 function notMedia(file) {
@@ -379,23 +412,29 @@ function toggleRecording() {
     say('This browser cannot record the canvas (no MediaRecorder).', { what: 'record' });
     return;
   }
-  const type = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'].find((t) => MediaRecorder.isTypeSupported(t));
+  const format = recordingFormat();
+  if (!format) {
+    say('This browser records none of VP9 WebM, VP8 WebM and MP4.', { what: 'record' });
+    return;
+  }
   const stream = canvas.captureStream(30);
   const chunks = [];
-  recorder = new MediaRecorder(stream, type ? { mimeType: type, videoBitsPerSecond: 8e6 } : {});
+  recorder = new MediaRecorder(stream, { mimeType: format.mimeType, videoBitsPerSecond: 8e6 });
+  page.recordingFormat = format;
   const started = performance.now();
   page.recordedBytes = 0;
   recorder.addEventListener('dataavailable', (e) => { if (e.data.size) { chunks.push(e.data); page.recordedBytes += e.data.size; } });
   recorder.addEventListener('stop', () => {
     for (const track of stream.getTracks()) track.stop();
-    const blob = new Blob(chunks, { type: 'video/webm' });
+    const blob = new Blob(chunks, { type: format.type });
     const link = $('download');
     if (link.href) URL.revokeObjectURL(link.href);
     link.href = URL.createObjectURL(blob);
-    link.download = `caldrift-${new Date().toISOString().replace(/[:.]/g, '-')}.webm`;
+    link.download = captureName(format.extension);
     link.textContent = `Download recording (${((performance.now() - started) / 1000).toFixed(1)} s, ${(blob.size / 1e6).toFixed(1)} MB)`;
     link.hidden = false;
     page.recording = blob;
+    offerShare(new File([blob], link.download, { type: format.type }));
     button.textContent = 'Record';
     button.classList.remove('recording');
     recorder = null;
@@ -403,6 +442,29 @@ function toggleRecording() {
   recorder.start(250);
   button.textContent = 'Stop recording';
   button.classList.add('recording');
+}
+
+// ---- photo and sharing ----
+function takePhoto() {
+  if (!page.instance || page.lost) return;
+  photo(canvas, () => renderFrame()).then((blob) => {
+    const file = new File([blob], captureName('png'), { type: 'image/png' });
+    page.photo = file;
+    // Shareable: the note carries a "Share" of its own, as the sheet may be closed.
+    const share = offerShare(file) ? { label: 'Share', action: () => shareOrDownload(file) } : null;
+    if (!share) download(file, file.name);
+    say(`Photo "${file.name}" taken.`, { what: 'photo', note: true, button: share });
+  }, (e) => say(`No photo: ${e.message || e}`, { what: 'photo' }));
+}
+
+// Where the browser can share the file, a "Share" button hands it on
+// (sharing needs a tap of its own). False where it cannot.
+function offerShare(file) {
+  page.capture = file;
+  const can = canShareFile(file);
+  $('share').hidden = !can;
+  $('share').textContent = file.type.startsWith('image/') ? 'Share photo' : 'Share recording';
+  return can;
 }
 
 // ---- frames ----
@@ -422,8 +484,36 @@ function renderFrame() {
   return true;
 }
 
+// A hidden page draws nothing (loop stops asking for frames); on its
+// return the clock goes on from where it stopped, so the first frame back
+// takes a normal step and the frame rate counts only shown frames.
+let hiddenAt = null, slowSince = null, looping = false;
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) {
+    if (hiddenAt === null) hiddenAt = performance.now();
+    return;
+  }
+  if (hiddenAt !== null) {
+    page.startTime += performance.now() - hiddenAt;
+    hiddenAt = null;
+    last = 0; frameTimes = []; slowSince = null;
+    if (page.running && !manual && !looping) { looping = true; requestAnimationFrame(loop); }
+  }
+});
+
+// Under 20 frames per second for a few seconds: one note, once a visit,
+// pointing at "Quality"; nothing is changed by itself.
+function watchRate(fps, now) {
+  if (page.slowNoted || fps >= 20) { slowSince = null; return; }
+  if (slowSince === null) slowSince = now;
+  else if (now - slowSince >= 3000) {
+    page.slowNoted = true;
+    say(`Frames come slowly here (${fps.toFixed(0)} per second): a lower "Quality" (under Output) makes them smoother.`, { what: 'slow', note: true });
+  }
+}
+
 function loop(now) {
-  if (!page.running) return;
+  if (!page.running || document.hidden) { looping = false; return; }
   requestAnimationFrame(loop);
   if (page.lost) return;
   const dt = last ? (now - last) / 1000 : 0;
@@ -441,6 +531,7 @@ function loop(now) {
     const mean = frameTimes.reduce((a, b) => a + b, 0) / frameTimes.length;
     $('stats').textContent = `${(1 / mean).toFixed(1)} fps · ${(mean * 1000).toFixed(1)} ms/frame · ${canvas.width}×${canvas.height}`;
     page.fps = 1 / mean;
+    watchRate(page.fps, now);
     frameTimes = [];
     statsAt = now;
   }
@@ -512,6 +603,16 @@ function wire() {
   $('preset-save').addEventListener('click', savePreset);
   $('reset-all').addEventListener('click', resetAll);
   $('record').addEventListener('click', toggleRecording);
+  $('photo').addEventListener('click', takePhoto);
+  $('quick-photo').addEventListener('click', takePhoto);
+  $('share').addEventListener('click', () => { if (page.capture) shareOrDownload(page.capture); });
+  $('camera-switch').addEventListener('click', switchCamera);
+  $('mirror').addEventListener('click', () => setMirror(!page.mirrored));
+  $('quick-camera').addEventListener('click', () => {
+    if (page.source.kind === 'camera' && page.cameraCount > 1) switchCamera();
+    else if (page.source.kind !== 'camera') useCamera();
+  });
+  touchSliders($('parameters'));
   $('tap').addEventListener('click', () => page.tempo.tap(performance.now() / 1000));
   const fullscreen = () => {
     if (document.fullscreenElement) document.exitFullscreen();
@@ -543,6 +644,8 @@ function wire() {
 }
 
 async function main() {
+  setupSheet($('panel'), $('sheet-toggle'), $('sheet-hint'));
+  registerServiceWorker(say);
   const problem = glRequirementProblem(document.createElement('canvas'));
   if (problem) {
     say(problem.message, { what: problem.what });
@@ -563,6 +666,7 @@ async function main() {
   page.running = true;
   if (!manual) {
     renderFrame();
+    looping = true;
     requestAnimationFrame(loop);
   }
   try { if (localStorage.getItem(storageKey + '.input') === 'camera') say('Choose "Camera" under Input to burn your camera again.', { what: 'camera-hint', note: true }); } catch (e) { /* storage off */ }

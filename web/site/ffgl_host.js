@@ -39,12 +39,14 @@ export function floatBits(value) { f32[0] = value; return u32[0]; }
 export function bitsFloat(bits) { u32[0] = bits >>> 0; return f32[0]; }
 
 // Why a canvas cannot take the plugin: null when it can. The plugin needs
-// WebGL2 and float render targets (EXT_color_buffer_float).
+// WebGL2 and float render targets: EXT_color_buffer_float, or at least
+// EXT_color_buffer_half_float (then every target, the sparks' state too, is
+// a half-float one).
 export function glRequirementProblem(canvas) {
   const probe = canvas.getContext('webgl2');
   if (!probe) return { what: 'no-webgl2', message: 'This browser gives this page no WebGL2. Caldrift needs WebGL2 with float render targets.' };
-  if (!probe.getExtension('EXT_color_buffer_float'))
-    return { what: 'no-float-targets', message: 'This browser\'s WebGL2 cannot render into float textures (no EXT_color_buffer_float). Caldrift needs float render targets.' };
+  if (!probe.getExtension('EXT_color_buffer_float') && !probe.getExtension('EXT_color_buffer_half_float'))
+    return { what: 'no-float-targets', message: 'This browser\'s WebGL2 cannot render into float textures (neither EXT_color_buffer_float nor EXT_color_buffer_half_float). Caldrift needs float render targets.' };
   return null;
 }
 
@@ -162,7 +164,9 @@ export class PluginLibrary {
     if (!handle) return null;
     this.GL.makeContextCurrent(handle);
     const gl = this.GL.currentContext.GLctx;
-    gl.getExtension('EXT_color_buffer_float');
+    // Float targets where the browser has them, half-float ones otherwise.
+    this.floatTargets = gl.getExtension('EXT_color_buffer_float') ? 'float'
+      : gl.getExtension('EXT_color_buffer_half_float') ? 'half-float' : 'none';
     this.contextHandle = handle;
     return gl;
   }
