@@ -161,4 +161,14 @@ vec2 pictureUV(sampler2D tex, vec2 uv, vec2 maxUV) {
     vec2 halfTexel = 0.5 / vec2(textureSize(tex, 0));
     return clamp(uv * maxUV, halfTexel, max(maxUV - halfTexel, halfTexel));
 }
+
+// The four neighbours of cell c (left, right, bottom, top), read exactly; a
+// neighbour past the border is the border cell, as clamp-to-edge gives it.
+void fetchNeighbours(sampler2D s, ivec2 c, out vec4 L, out vec4 R, out vec4 B, out vec4 T) {
+    ivec2 last = textureSize(s, 0) - 1;
+    L = texelFetch(s, ivec2(max(c.x - 1, 0), c.y), 0);
+    R = texelFetch(s, ivec2(min(c.x + 1, last.x), c.y), 0);
+    B = texelFetch(s, ivec2(c.x, max(c.y - 1, 0)), 0);
+    T = texelFetch(s, ivec2(c.x, min(c.y + 1, last.y)), 0);
+}
 // ---- end of shared library ----
