@@ -46,6 +46,7 @@
 #include "bench/copy_pass.h"
 #include "bench/gl_counters.h"
 #include "bench/machine_load.h"
+#include "bench/motion_pictures.h"
 #include "bench/render_row.h"
 #include "bench/report.h"
 #include "bench/roofline.h"
@@ -134,36 +135,11 @@ Configuration makeConfig(int width, int height, int quality) {
     return c;
 }
 
-// Two different pictures of the same size: soft bright discs on a dim
-// gradient, moved between the two, so that "Motion" finds a source.
-std::vector<std::uint8_t> picture(int width, int height, int phase) {
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    const double shift = phase ? 0.04 : 0.0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
-            double l = 0.15 + 0.25 * v;
-            for (int k = 0; k < 5; ++k) {
-                const double cx = 0.12 + 0.19 * k + shift, cy = 0.3 + 0.1 * (k % 3);
-                const double d = std::hypot((u - cx) * width / height, v - cy);
-                l += 0.8 * std::exp(-d * d / 0.006);
-            }
-            const auto c = static_cast<std::uint8_t>(std::min(255.0, l * 255.0));
-            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-            p[0] = c;
-            p[1] = static_cast<std::uint8_t>(c * 0.8);
-            p[2] = static_cast<std::uint8_t>(c * 0.6);
-            p[3] = 255;
-        }
-    }
-    return rgba;
-}
-
 struct Inputs {
     fxhost::InputTexture a, b;
     Inputs(int width, int height) : a(width, height), b(width, height) {
-        a.upload(picture(width, height, 0).data());
-        b.upload(picture(width, height, 1).data());
+        a.upload(bench::motionPicture(width, height, 0).data());
+        b.upload(bench::motionPicture(width, height, 1).data());
     }
     const fxhost::InputTexture& operator[](long i) const { return (i & 1) ? b : a; }
 };

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/motion_pictures.h"
 #include "bench/side_bench.h"
 #include "gl/fullscreen_pass.h"
 #include "gl/render_target.h"
@@ -112,7 +113,7 @@ struct Uniform {
     bool isInt;
 };
 
-struct PassSpec {
+struct PassCase {
     const char* label;
     const char* file;
     Destination destination;
@@ -127,7 +128,7 @@ Uniform i1(const char* n, int a) { return {n, 1, {static_cast<float>(a)}, true};
 
 // The uniforms as the effect sets them for a default frame; a name a
 // program lacks costs nothing, so both texts of a pass get the same list.
-std::vector<PassSpec> passSpecs(Size out) {
+std::vector<PassCase> passCases(Size out) {
     const float tx = 1.0f / kGridW, ty = 1.0f / kGridH;
     const float aspect = static_cast<float>(out.width) / static_cast<float>(out.height);
     const Uniform texel = f2("uTexel", tx, ty);
@@ -171,7 +172,7 @@ std::vector<PassSpec> passSpecs(Size out) {
     };
 }
 
-bool runsAtOutputSize(const PassSpec& p) { return p.destination == OutputRgba16 || p.destination == OutputRgba8; }
+bool runsAtOutputSize(const PassCase& p) { return p.destination == OutputRgba16 || p.destination == OutputRgba8; }
 
 // A deterministic smooth field with some fine detail, in [lo, hi].
 std::vector<float> smoothField(int w, int h, float lo, float hi, int seed) {
@@ -232,12 +233,12 @@ public:
         int index = 0;  // 0 old, 1 new: which destination
     };
 
-    void prepare(const PassSpec& spec) {
+    void prepare(const PassCase& pass) {
         for (int k = 0; k < 2; ++k) {
             single[k].release();
             twin[k].release();
             const int gw = kGridW, gh = kGridH;
-            switch (spec.destination) {
+            switch (pass.destination) {
             case GridR: single[k].create(gw, gh, GL_R16F, GL_LINEAR, GL_CLAMP_TO_EDGE); break;
             case GridRg: single[k].create(gw, gh, GL_RG16F, GL_LINEAR, GL_CLAMP_TO_EDGE); break;
             case GridRgba: single[k].create(gw, gh, GL_RGBA16F, GL_LINEAR, GL_CLAMP_TO_EDGE); break;
@@ -257,19 +258,19 @@ public:
     }
 
     // Binds, sets and draws once into destination k; not finished.
-    void draw(const PassSpec& spec, gl::ShaderProgram& program, int k) {
-        if (spec.destination == GridEmit || spec.destination == Sparks)
+    void draw(const PassCase& pass, gl::ShaderProgram& program, int k) {
+        if (pass.destination == GridEmit || pass.destination == Sparks)
             gl::bindTarget(twin[k]);
         else
             gl::bindTarget(single[k]);
         program.use();
         int unit = 0;
-        for (const auto& [name, field] : spec.samplers) {
+        for (const auto& [name, field] : pass.samplers) {
             state.bindTexture(unit, fields[field].texture);
             program.setInt(name, unit);
             ++unit;
         }
-        for (const Uniform& u : spec.uniforms) {
+        for (const Uniform& u : pass.uniforms) {
             if (u.isInt) program.setInt(u.name, static_cast<int>(u.v[0]));
             else if (u.count == 1) program.setFloat(u.name, u.v[0]);
             else if (u.count == 2) program.setVec2(u.name, u.v[0], u.v[1]);
@@ -280,10 +281,10 @@ public:
     }
 
     // What destination k holds, every attachment, as floats.
-    std::vector<float> contents(const PassSpec& spec, int k) {
+    std::vector<float> contents(const PassCase& pass, int k) {
         std::vector<GLuint> textures;
         int w = 0, h = 0;
-        if (spec.destination == GridEmit || spec.destination == Sparks) {
+        if (pass.destination == GridEmit || pass.destination == Sparks) {
             textures = {twin[k].texture0.texture, twin[k].texture1.texture};
             w = twin[k].texture0.width;
             h = twin[k].texture0.height;
@@ -341,23 +342,23 @@ std::vector<PassResult> comparePasses(int rounds) {
     std::vector<PassResult> results;
     auto textOf = [](const std::string& root, const char* file) { return readFile(root + "/" + file); };
     for (const Size out : kSizes) {
-        const std::vector<PassSpec> specs = passSpecs(out);
+        const std::vector<PassCase> cases = passCases(out);
         std::unique_ptr<PassBench> bench;
-        for (const PassSpec& spec : specs) {
+        for (const PassCase& pass : cases) {
             // Grid passes are the same at every 16:9 size: measured once.
-            if (!runsAtOutputSize(spec) && out.width != kSizes[0].width) continue;
-            if (!options.only.empty() && options.only != spec.label) continue;
-            const std::string oldText = textOf(options.oldSource, spec.file);
-            const std::string newText = textOf(options.newSource, spec.file);
+            if (!runsAtOutputSize(pass) && out.width != kSizes[0].width) continue;
+            if (!options.only.empty() && options.only != pass.label) continue;
+            const std::string oldText = textOf(options.oldSource, pass.file);
+            const std::string newText = textOf(options.newSource, pass.file);
             if (oldText == newText) continue;
             if (!bench) bench = std::make_unique<PassBench>(out);
             gl::ShaderProgram programs[2];
-            if (!programs[0].build(oldText.c_str(), spec.label) || !programs[1].build(newText.c_str(), spec.label))
-                throw std::runtime_error(std::string("could not build ") + spec.label);
-            bench->prepare(spec);
+            if (!programs[0].build(oldText.c_str(), pass.label) || !programs[1].build(newText.c_str(), pass.label))
+                throw std::runtime_error(std::string("could not build ") + pass.label);
+            bench->prepare(pass);
             // Warm-up: the driver compiles its variants on the first draws.
             for (int k = 0; k < 2; ++k)
-                for (int i = 0; i < 2; ++i) bench->draw(spec, programs[k], k);
+                for (int i = 0; i < 2; ++i) bench->draw(pass, programs[k], k);
             glFinish();
             std::vector<double> times[2];
             for (int r = 0; r < rounds; ++r) {
@@ -365,28 +366,28 @@ std::vector<PassResult> comparePasses(int rounds) {
                     const int k = (r + j) % 2;  // old first on even rounds
                     glFinish();
                     const double t0 = nowMs();
-                    bench->draw(spec, programs[k], k);
+                    bench->draw(pass, programs[k], k);
                     glFinish();
                     times[k].push_back(nowMs() - t0);
                 }
             }
             PassResult res;
-            res.label = spec.label;
-            res.size = runsAtOutputSize(spec) ? std::to_string(out.width) + "x" + std::to_string(out.height)
+            res.label = pass.label;
+            res.size = runsAtOutputSize(pass) ? std::to_string(out.width) + "x" + std::to_string(out.height)
                                               : std::to_string(kGridW) + "x" + std::to_string(kGridH) + " grid";
-            res.drawsPerFrame = std::string(spec.label) == "fluid_jacobi" ? 20
-                                : std::string(spec.label) == "cd_blur"    ? 2
+            res.drawsPerFrame = std::string(pass.label) == "fluid_jacobi" ? 20
+                                : std::string(pass.label) == "cd_blur"    ? 2
                                                                           : 1;
             res.oldMs = spread(times[0]);
             res.newMs = spread(times[1]);
             res.ratio = res.oldMs.median > 0 ? res.newMs.median / res.oldMs.median : 0;
-            const std::vector<float> a = bench->contents(spec, 0), b = bench->contents(spec, 1);
+            const std::vector<float> a = bench->contents(pass, 0), b = bench->contents(pass, 1);
             double largest = 0;
             for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
                 res.maxDifference = std::max(res.maxDifference, static_cast<double>(std::fabs(a[i] - b[i])));
                 largest = std::max(largest, static_cast<double>(std::max(std::fabs(a[i]), std::fabs(b[i]))));
             }
-            res.maxSteps = res.maxDifference / formatStep(spec.destination, largest);
+            res.maxSteps = res.maxDifference / formatStep(pass.destination, largest);
             std::fprintf(stderr, "caldrift_compare: %-12s %-14s old %7s ms  new %7s ms  x%.2f  max difference %g (%g steps)\n",
                          res.label.c_str(), res.size.c_str(), ms(res.oldMs.median).c_str(),
                          ms(res.newMs.median).c_str(), res.ratio, res.maxDifference, res.maxSteps);
@@ -402,30 +403,6 @@ std::vector<PassResult> comparePasses(int rounds) {
 // ---------------------------------------------------------------------------
 // Whole frames through the two plugin files.
 
-// Soft bright discs on a dim gradient, shifted between the two pictures so
-// that the default "Motion" source finds something to burn.
-std::vector<std::uint8_t> picture(int width, int height, int phase) {
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    const double shift = phase ? 0.04 : 0.0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
-            double l = 0.15 + 0.25 * v;
-            for (int k = 0; k < 5; ++k) {
-                const double cx = 0.12 + 0.19 * k + shift, cy = 0.3 + 0.1 * (k % 3);
-                const double d = std::hypot((u - cx) * width / height, v - cy);
-                l += 0.8 * std::exp(-d * d / 0.006);
-            }
-            const auto c = static_cast<std::uint8_t>(std::min(255.0, l * 255.0));
-            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-            p[0] = c;
-            p[1] = static_cast<std::uint8_t>(c * 0.8);
-            p[2] = static_cast<std::uint8_t>(c * 0.6);
-            p[3] = 255;
-        }
-    return rgba;
-}
-
 struct FrameResult {
     Size size;
     Spread oldMs, newMs;
@@ -439,8 +416,8 @@ std::vector<FrameResult> compareFrames(fxhost::PluginLibrary& oldLib, fxhost::Pl
         const int pairs = options.quick ? 4 : (s.width <= 640 ? 80 : s.width <= 1280 ? 50 : 30);
         const int warmup = options.quick ? 2 : 6;
         fxhost::InputTexture a(s.width, s.height), b(s.width, s.height);
-        a.upload(picture(s.width, s.height, 0).data());
-        b.upload(picture(s.width, s.height, 1).data());
+        a.upload(bench::motionPicture(s.width, s.height, 0).data());
+        b.upload(bench::motionPicture(s.width, s.height, 1).data());
         fxhost::OutputTarget output(s.width, s.height);
         fxhost::Instance instances[2] = {fxhost::Instance(oldLib, s.width, s.height),
                                          fxhost::Instance(newLib, s.width, s.height)};
