@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, openPage } from './support.js';
+import { serve, launch, openPage, renderedFrame as frame } from './support.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -66,18 +66,6 @@ function assertDefaults(rows) {
     if (typeof value === 'number') assert.ok(Math.abs(row[3] - value) < 1e-6, `${name}: ${row[3]}, want ${value}`);
     else assert.equal(row[3], value, name);
   });
-}
-
-// The canvas after `frames` more frames: premultiplied RGBA8, bottom row first.
-async function frame(page, frames) {
-  const data = await page.evaluate((n) => {
-    window.caldrift.renderFrames(n);
-    const { width, height, pixels } = window.caldrift.readPixels();
-    let text = '';
-    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
-    return { width, height, pixels: btoa(text) };
-  }, frames);
-  return { width: data.width, height: data.height, pixels: Buffer.from(data.pixels, 'base64') };
 }
 
 // Fire's colours: hot (red well above blue and green) and blue flames.

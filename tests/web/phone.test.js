@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { serve, launch } from './support.js';
+import { serve, launch, renderedFrame } from './support.js';
 import { phone, openPhone } from './phone.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -55,16 +55,10 @@ function hotShare(pixels) {
 
 // n frames now, then the canvas's pixels, top row first.
 async function frame(page, n) {
-  const data = await page.evaluate((count) => {
-    window.caldrift.renderFrames(count);
-    const { width, height, pixels } = window.caldrift.readPixels();
-    let text = '';
-    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
-    return { width, height, pixels: btoa(text) };
-  }, n);
-  const bottomUp = Buffer.from(data.pixels, 'base64'), row = data.width * 4, pixels = Buffer.alloc(bottomUp.length);
-  for (let y = 0; y < data.height; y++) bottomUp.copy(pixels, (data.height - 1 - y) * row, y * row, (y + 1) * row);
-  return { width: data.width, height: data.height, pixels };
+  const { width, height, pixels: bottomUp } = await renderedFrame(page, n);
+  const row = width * 4, pixels = Buffer.alloc(bottomUp.length);
+  for (let y = 0; y < height; y++) bottomUp.copy(pixels, (height - 1 - y) * row, y * row, (y + 1) * row);
+  return { width, height, pixels };
 }
 
 const box = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
