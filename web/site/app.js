@@ -420,7 +420,6 @@ function toggleRecording() {
   const stream = canvas.captureStream(30);
   const chunks = [];
   recorder = new MediaRecorder(stream, { mimeType: format.mimeType, videoBitsPerSecond: 8e6 });
-  page.recordingFormat = format;
   const started = performance.now();
   page.recordedBytes = 0;
   recorder.addEventListener('dataavailable', (e) => { if (e.data.size) { chunks.push(e.data); page.recordedBytes += e.data.size; } });
