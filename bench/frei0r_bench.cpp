@@ -25,8 +25,8 @@
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/png_io.h"
 #include "tools/frei0r/filter.h"
-#include "tools/frei0r/frame_clock_hook.h"
 #include "tools/frei0r/parameters.h"
+#include "tools/kit/frame_clock_hook.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ double filterFrameMs(const std::string& pluginPath, const std::vector<std::vecto
                      int h, int first, int count) {
     fxhost::PluginLibrary plugin(pluginPath);
     const std::vector<frei0r::Parameter> parameters = frei0r::describe(plugin.parameters());
-    const frei0r::FrameClockHook clock(pluginPath);  // the frames' times drive the plugin, as in a host
+    const kit::FrameClockHook clock(pluginPath);  // the frames' times drive the plugin, as in a host
     frei0r::KeepCurrent keep;
     frei0r::Filter filter(plugin, parameters, w, h, -1);
     std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);

@@ -12,7 +12,7 @@
 #include "host/host_gl.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/png_io.h"
-#include "tools/demo_source.h"
+#include "tools/kit/demo_source.h"
 
 namespace bench {
 namespace {
@@ -94,7 +94,7 @@ PluginCost runPluginAlone(const RendererRowSettings& s, const fxhost::PluginLibr
     double wall = 0, cpu = 0, demo = 0;
     for (int i = 0; i < s.longFrames; ++i) {
         const double d0 = threadCpuMs();
-        const fxhost::Image picture = render::demoFrame(i, s.fps, s.width, s.height);
+        const fxhost::Image picture = kit::demoFrame(i, s.fps, s.width, s.height);
         demo += threadCpuMs() - d0;
         input.upload(picture);
         glFinish();

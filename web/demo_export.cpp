@@ -1,11 +1,11 @@
 // The renderer's built-in demo scene, compiled into the page's module so
 // that the page burns the very same pictures caldrift-render does. Not part
 // of the plugin: the page's host calls it for its input, as caldrift-render
-// calls render::DemoScene.
+// calls kit::DemoScene.
 #include <cstdint>
 #include <memory>
 
-#include "tools/demo_source.h"
+#include "tools/kit/demo_source.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ struct DemoState {
     double fps = 0.0;
     int width = 0;
     int height = 0;
-    std::unique_ptr<render::DemoScene> scene;
+    std::unique_ptr<kit::DemoScene> scene;
     fxhost::Image frame;
 };
 
@@ -28,7 +28,7 @@ extern "C" __attribute__((used)) const std::uint8_t* cd_demo_frame(int index, do
                                                                    int height) {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || !(fps > 0.0)) return nullptr;
     if (!demo.scene || demo.fps != fps || demo.width != width || demo.height != height) {
-        demo.scene = std::make_unique<render::DemoScene>(fps, width, height);
+        demo.scene = std::make_unique<kit::DemoScene>(fps, width, height);
         demo.fps = fps;
         demo.width = width;
         demo.height = height;

@@ -9,15 +9,15 @@
 #include "host/host.h"
 #include "support/gl_test.h"
 #include "tools/frei0r/filter.h"
-#include "tools/frei0r/frame_clock_hook.h"
 #include "tools/frei0r/parameters.h"
+#include "tools/kit/frame_clock_hook.h"
 
 namespace {
 
 TEST(Frei0rSteadyFrame, AllocatesNothing) {
     fxhost::PluginLibrary plugin(testsupport::pluginPath());
     const std::vector<frei0r::Parameter> parameters = frei0r::describe(plugin.parameters());
-    const frei0r::FrameClockHook clock(testsupport::pluginPath());
+    const kit::FrameClockHook clock(testsupport::pluginPath());
     ASSERT_TRUE(clock.installed()) << clock.problem();
     frei0r::KeepCurrent keep;
     frei0r::Filter filter(plugin, parameters, 64, 36, -1);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kit/panel_model.h"
 #include "tools/live/live_options.h"
-#include "tools/live/panel_model.h"
 #include "tools/live/tempo.h"
 
 namespace {
@@ -25,7 +25,7 @@ fxhost::ParameterInfo described(const std::string& name, std::uint32_t type, con
 }
 
 TEST(PanelModel, EachParameterTypeGetsItsWidget) {
-    using live::WidgetKind;
+    using kit::WidgetKind;
     const struct {
         std::uint32_t type;
         bool withOptions;
@@ -42,7 +42,7 @@ TEST(PanelModel, EachParameterTypeGetsItsWidget) {
     for (const auto& c : cases) {
         const fxhost::ParameterInfo p =
             described("P", c.type, "", c.withOptions ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{});
-        EXPECT_EQ(live::widgetFor(p), c.kind) << "type " << c.type;
+        EXPECT_EQ(kit::widgetFor(p), c.kind) << "type " << c.type;
     }
 }
 
@@ -54,7 +54,7 @@ TEST(PanelModel, SectionsFollowTheGroupsInThePluginsOrder) {
         described("c", ffgl::kTypeStandard, "Fire"),   described("d", ffgl::kTypeEvent, ""),
         described("e", ffgl::kTypeOption, "Output", {"x"}), described("f", ffgl::kTypeStandard, ""),
     };
-    const std::vector<live::PanelSection> sections = live::panelSections(list);
+    const std::vector<kit::PanelSection> sections = kit::panelSections(list);
     ASSERT_EQ(sections.size(), 4u);
     EXPECT_EQ(sections[0].title, "Fire");
     EXPECT_EQ(sections[0].parameters, (std::vector<std::size_t>{0, 2}));
@@ -64,22 +64,22 @@ TEST(PanelModel, SectionsFollowTheGroupsInThePluginsOrder) {
     EXPECT_EQ(sections[3].title, "Output");
 
     int first = 0, second = 0;
-    live::eventKeys(list, first, second);
+    kit::eventKeys(list, first, second);
     EXPECT_EQ(first, 3);
     EXPECT_EQ(second, -1);
 }
 
 TEST(PanelModel, DisplayTextIsShownAsItIsEvenWithPercentSigns) {
-    EXPECT_EQ(live::sliderFormat("65%"), "65%%");
-    EXPECT_EQ(live::sliderFormat("%s%n"), "%%s%%n");
-    EXPECT_EQ(live::sliderFormat("0.65"), "0.65");
+    EXPECT_EQ(kit::sliderFormat("65%"), "65%%");
+    EXPECT_EQ(kit::sliderFormat("%s%n"), "%%s%%n");
+    EXPECT_EQ(kit::sliderFormat("0.65"), "0.65");
     fxhost::ParameterInfo p = described("Style", ffgl::kTypeOption, "", {"a", "b", "c"});
-    EXPECT_EQ(live::nearestOption(p, 2.0001f), 2u);
-    EXPECT_EQ(live::nearestOption(p, 0.9f), 1u);
+    EXPECT_EQ(kit::nearestOption(p, 2.0001f), 2u);
+    EXPECT_EQ(kit::nearestOption(p, 0.9f), 1u);
 }
 
 // The panel's values as a plugin would hold them after a person tuned them.
-struct TunedValues : live::PanelValues {
+struct TunedValues : kit::PanelValues {
     std::map<std::size_t, float> numbers;
     std::map<std::size_t, std::string> texts;
     void setNumber(std::size_t position, float value) override { numbers[position] = value; }
@@ -102,13 +102,13 @@ TEST(PanelModel, ResetAllPutsEveryValueBackToItsDefaultAndLeavesEventsAlone) {
     TunedValues values;
     values.numbers = {{0, 0.1f}, {1, 0.0f}, {4, 0.0f}, {5, 7.0f}};
     values.texts = {{3, "tuned"}};
-    live::resetAllParameters(list, values);
+    kit::resetAllParameters(list, values);
     EXPECT_EQ(values.numbers, (std::map<std::size_t, float>{{0, 0.65f}, {1, 2.0f}, {4, 1.0f}, {5, 3.0f}}));
     EXPECT_EQ(values.texts, (std::map<std::size_t, std::string>{{3, "hello"}}));
 
     // "R" beside one parameter puts back that one alone.
     values.numbers[0] = values.numbers[5] = 0.2f;
-    live::resetParameter(list, 5, values);
+    kit::resetParameter(list, 5, values);
     EXPECT_EQ(values.numbers, (std::map<std::size_t, float>{{0, 0.2f}, {1, 2.0f}, {4, 1.0f}, {5, 3.0f}}));
 }
 

@@ -6,7 +6,7 @@
 if(NOT TARGET live_tests)
   return()
 endif()
-target_link_libraries(live_tests PRIVATE caldrift_live_core caldrift_tools)
+target_link_libraries(live_tests PRIVATE caldrift_live_core)
 
 if(NOT TARGET caldrift-live)
   return()
@@ -31,7 +31,7 @@ target_link_options(caldrift_test_careless PRIVATE
   "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
 
 add_executable(live_window_tests ${CMAKE_CURRENT_LIST_DIR}/window/window_test.cpp)
-target_link_libraries(live_window_tests PRIVATE caldrift_test_support caldrift_live_core caldrift_tools
+target_link_libraries(live_window_tests PRIVATE caldrift_test_support caldrift_live_core
                       GTest::gtest_main)
 add_dependencies(live_window_tests Caldrift caldrift-live caldrift-render caldrift_test_careless)
 target_compile_definitions(live_window_tests PRIVATE

@@ -1,6 +1,6 @@
 // The page draws the demo scene on the GPU (web/site/demo_gpu.js) into its
 // input texture; the WebAssembly module still carries the renderer's own
-// scene (tools/demo_source.cpp, cd_demo_frame). The two must be the same
+// scene (tools/kit/demo_source.cpp, cd_demo_frame). The two must be the same
 // picture, pixel for pixel up to float rounding, whatever the pose, size
 // and time: frames read straight from the input texture the page hands the
 // plugin.

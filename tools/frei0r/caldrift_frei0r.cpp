@@ -21,9 +21,9 @@ extern "C" {
 
 #include "host/host.h"
 #include "tools/frei0r/filter.h"
-#include "tools/frei0r/frame_clock_hook.h"
 #include "tools/frei0r/parameters.h"
 #include "tools/frei0r/timeline.h"
+#include "tools/kit/frame_clock_hook.h"
 
 namespace frei0r {
 namespace {
@@ -35,7 +35,7 @@ std::mutex lock;
 struct Module {
     std::string pluginPath;
     std::unique_ptr<fxhost::PluginLibrary> plugin;
-    std::unique_ptr<FrameClockHook> clockHook;
+    std::unique_ptr<kit::FrameClockHook> clockHook;
     std::vector<Parameter> parameters;
     std::string problem;  // why there is no plugin
     bool clockNoted = false;
@@ -104,7 +104,7 @@ __attribute__((visibility("default"))) int f0r_init() {
     try {
         module->plugin = std::make_unique<fxhost::PluginLibrary>(module->pluginPath);
         module->parameters = frei0r::describe(module->plugin->parameters());
-        module->clockHook = std::make_unique<frei0r::FrameClockHook>(module->pluginPath);
+        module->clockHook = std::make_unique<kit::FrameClockHook>(module->pluginPath);
     } catch (const std::exception& e) {
         module->plugin.reset();
         module->parameters.clear();

@@ -8,7 +8,7 @@
 
 #include "host/host_gl.h"
 #include "imageio/png_io.h"
-#include "tools/frei0r/frame_clock_hook.h"
+#include "tools/kit/frame_clock_hook.h"
 
 namespace frei0r {
 
@@ -119,14 +119,14 @@ void Filter::update(double seconds, const std::uint32_t* in, std::uint32_t* out)
     upload(in);
     plugin->setTime(seconds);
     output->clear(0.0f, 0.0f, 0.0f, 0.0f);
-    FrameClockHook::hold(clockNanoseconds);
+    kit::FrameClockHook::hold(clockNanoseconds);
     try {
         plugin->process(*input, *output);
     } catch (...) {
-        FrameClockHook::release();
+        kit::FrameClockHook::release();
         throw;
     }
-    FrameClockHook::release();
+    kit::FrameClockHook::release();
     download(out);
 }
 
@@ -139,7 +139,7 @@ void Filter::startPlugin() {
     applied.assign(list.size(), std::nanf(""));
     appliedText.assign(list.size(), std::string());
     textSent.assign(list.size(), false);
-    clockNanoseconds = FrameClockHook::realNanoseconds();
+    clockNanoseconds = kit::FrameClockHook::realNanoseconds();
 }
 
 void Filter::applyValues() {

@@ -28,14 +28,14 @@
 #include "host/host.h"
 #include "host/host_gl.h"
 #include "imageio/png_io.h"
+#include "tools/kit/media.h"
+#include "tools/kit/panel_model.h"
+#include "tools/kit/plugin_location.h"
+#include "tools/kit/preset.h"
 #include "tools/live/live_input.h"
-#include "tools/live/panel_model.h"
 #include "tools/live/picture_view.h"
 #include "tools/live/recorder.h"
 #include "tools/live/tempo.h"
-#include "tools/media.h"
-#include "tools/plugin_location.h"
-#include "tools/preset.h"
 
 namespace live {
 
@@ -165,7 +165,7 @@ private:
     std::unique_ptr<PictureView> outputView;  // in the output window's context
     std::unique_ptr<Recorder> recorder;
 
-    std::vector<PanelSection> sections;
+    std::vector<kit::PanelSection> sections;
     std::vector<std::string> textFields;  // edit buffers of text parameters
     int firstEvent = -1, secondEvent = -1;
     Tempo tempo;
@@ -189,14 +189,14 @@ private:
 LiveApp::LiveApp(const LiveOptions& o)
     : options(o),
       scripted(o.frames > 0),
-      plugin(o.plugin.empty() ? render::defaultPluginPath() : o.plugin),
+      plugin(o.plugin.empty() ? kit::defaultPluginPath() : o.plugin),
       inputIdentity(identifyInput(o.input)),
       presetPath(o.preset.empty() ? "caldrift-live-preset.json" : o.preset),
       chosenMonitor(o.monitor) {
     width = o.width > 0 ? o.width : inputIdentity.width;
     height = o.height > 0 ? o.height : inputIdentity.height;
-    sections = panelSections(plugin.parameters());
-    eventKeys(plugin.parameters(), firstEvent, secondEvent);
+    sections = kit::panelSections(plugin.parameters());
+    kit::eventKeys(plugin.parameters(), firstEvent, secondEvent);
     textFields.resize(plugin.parameters().size());
 
     // Scripted actions name parameters that must exist, as --set does.
@@ -216,7 +216,7 @@ LiveApp::LiveApp(const LiveOptions& o)
     output = std::make_unique<fxhost::OutputTarget>(width, height);
     instance = std::make_unique<fxhost::Instance>(plugin, width, height);
     if (!o.preset.empty())
-        for (const std::string& note : render::loadPresetFile(o.preset, *instance).notes) say(note);
+        for (const std::string& note : kit::loadPresetFile(o.preset, *instance).notes) say(note);
     for (const auto& [name, value] : o.sets) {
         try {
             instance->set(name, value);
@@ -395,7 +395,7 @@ void LiveApp::pressEvent(int position) {
 }
 
 // The panel's values are the instance's, with the edit buffers of text fields.
-class InstanceValues : public PanelValues {
+class InstanceValues : public kit::PanelValues {
 public:
     InstanceValues(fxhost::Instance& running, std::vector<std::string>& fields)
         : instance(running), textFields(fields) {}
@@ -414,18 +414,18 @@ private:
 
 void LiveApp::resetParameter(std::size_t position) {
     InstanceValues values(*instance, textFields);
-    live::resetParameter(plugin.parameters(), position, values);
+    kit::resetParameter(plugin.parameters(), position, values);
 }
 
 void LiveApp::resetAll() {
     InstanceValues values(*instance, textFields);
-    resetAllParameters(plugin.parameters(), values);
+    kit::resetAllParameters(plugin.parameters(), values);
     say("every parameter back to its default");
 }
 
 void LiveApp::loadPreset(const std::string& path) {
     try {
-        const render::PresetContents contents = render::loadPresetFile(path, *instance);
+        const kit::PresetContents contents = kit::loadPresetFile(path, *instance);
         for (std::size_t i = 0; i < plugin.parameters().size(); ++i)
             if (plugin.parameters()[i].isText()) textFields[i].clear();
         say("loaded preset '" + path + "': " + std::to_string(contents.settings.size()) + " values" +
@@ -438,7 +438,7 @@ void LiveApp::loadPreset(const std::string& path) {
 
 void LiveApp::savePreset(const std::string& path) {
     try {
-        render::savePresetFile(path, *instance);
+        kit::savePresetFile(path, *instance);
         say("saved preset '" + path + "'");
     } catch (const std::exception& e) {
         say(e.what());
@@ -475,7 +475,7 @@ bool LiveApp::stopRecording() {
 void LiveApp::screenshotOutput(const std::string& path) {
     try {
         const fxhost::Image picture = output->read();
-        render::PngSink sink(width, height, path, true);
+        kit::PngSink sink(width, height, path, true);
         sink.write(picture.rgba);
         sink.finish();
         say("screenshot '" + path + "'");
@@ -573,46 +573,46 @@ void LiveApp::renderPlugin(double step) {
 
 void LiveApp::drawParameter(std::size_t position, DrawnSection& section) {
     const fxhost::ParameterInfo& p = plugin.parameters()[position];
-    const WidgetKind kind = widgetFor(p);
+    const kit::WidgetKind kind = kit::widgetFor(p);
     DrawnWidget record;
     record.label = p.name;
-    record.kind = widgetKindName(kind);
+    record.kind = kit::widgetKindName(kind);
     ImGui::PushID(static_cast<int>(position));
     // The reset button first, so every widget lines up after it.
-    if (kind == WidgetKind::Button || kind == WidgetKind::NotShown) {
+    if (kind == kit::WidgetKind::Button || kind == kit::WidgetKind::NotShown) {
         ImGui::Dummy(ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
     } else if (ImGui::Button("R", ImVec2(ImGui::GetFrameHeight(), 0.0f))) {
         resetParameter(position);
     }
-    if (ImGui::IsItemHovered() && kind != WidgetKind::Button) ImGui::SetTooltip("Back to the default");
+    if (ImGui::IsItemHovered() && kind != kit::WidgetKind::Button) ImGui::SetTooltip("Back to the default");
     ImGui::SameLine();
     const std::string display = instance->display(p.name);
     const float value = p.isText() ? 0.0f : instance->get(p.name);
     switch (kind) {
-    case WidgetKind::Slider: {
+    case kit::WidgetKind::Slider: {
         float v = value;
-        const std::string format = display.empty() ? "%.3f" : sliderFormat(display);
+        const std::string format = display.empty() ? "%.3f" : kit::sliderFormat(display);
         if (ImGui::SliderFloat(p.name.c_str(), &v, p.minimum, p.maximum, format.c_str())) instance->setIndex(p.index, v);
         record.value = value;
         break;
     }
-    case WidgetKind::WholeSlider: {
+    case kit::WidgetKind::WholeSlider: {
         int v = static_cast<int>(std::lround(value));
-        const std::string format = display.empty() ? "%d" : sliderFormat(display);
+        const std::string format = display.empty() ? "%d" : kit::sliderFormat(display);
         if (ImGui::SliderInt(p.name.c_str(), &v, static_cast<int>(std::ceil(p.minimum)),
                              static_cast<int>(std::floor(p.maximum)), format.c_str()))
             instance->setIndex(p.index, static_cast<float>(v));
         record.value = v;
         break;
     }
-    case WidgetKind::Checkbox: {
+    case kit::WidgetKind::Checkbox: {
         bool on = value > 0.5f;
         if (ImGui::Checkbox(p.name.c_str(), &on)) instance->setIndex(p.index, on ? 1.0f : 0.0f);
         record.value = on;
         break;
     }
-    case WidgetKind::Combo: {
-        const std::size_t current = nearestOption(p, value);
+    case kit::WidgetKind::Combo: {
+        const std::size_t current = kit::nearestOption(p, value);
         if (ImGui::BeginCombo(p.name.c_str(), p.options[current].c_str())) {
             for (std::size_t e = 0; e < p.options.size(); ++e) {
                 if (ImGui::Selectable(p.options[e].c_str(), e == current)) instance->setIndex(p.index, p.optionValues[e]);
@@ -623,14 +623,14 @@ void LiveApp::drawParameter(std::size_t position, DrawnSection& section) {
         record.value = p.options[current];
         break;
     }
-    case WidgetKind::Button:
+    case kit::WidgetKind::Button:
         if (ImGui::Button(p.name.c_str(), ImVec2(ImGui::CalcItemWidth(), 0.0f))) instance->press(p.name);
         record.value = nullptr;
         break;
-    case WidgetKind::TextField: {
+    case kit::WidgetKind::TextField: {
         std::string& buffer = textFields[position];
         if (buffer.empty()) {
-            for (const render::ParameterSetting& s : render::currentSettings(*instance))
+            for (const kit::ParameterSetting& s : kit::currentSettings(*instance))
                 if (s.index == p.index) buffer = s.text;
         }
         if (ImGui::InputText(p.name.c_str(), &buffer, ImGuiInputTextFlags_EnterReturnsTrue))
@@ -638,7 +638,7 @@ void LiveApp::drawParameter(std::size_t position, DrawnSection& section) {
         record.value = buffer;
         break;
     }
-    case WidgetKind::NotShown:
+    case kit::WidgetKind::NotShown:
         ImGui::TextDisabled("%s (%s: not editable here)", p.name.c_str(), fxhost::parameterTypeName(p.type));
         record.value = nullptr;
         break;
@@ -660,7 +660,7 @@ void LiveApp::drawParameterPanel(float x, float panelWidth, float panelHeight) {
     ImGui::TextDisabled("R: one back to its default");
     ImGui::PushItemWidth(panelWidth * 0.52f);
     drawn.clear();
-    for (const PanelSection& section : sections) {
+    for (const kit::PanelSection& section : sections) {
         DrawnSection record;
         record.title = section.title;
         if (ImGui::CollapsingHeader(section.title.c_str(), ImGuiTreeNodeFlags_DefaultOpen))
@@ -883,7 +883,7 @@ int LiveApp::run() {
             const fxhost::Image picture = readWindow(fw, fh);
             for (const std::string& name : {pendingScreenshot, lastFrame ? options.screenshot : std::string()}) {
                 if (name.empty()) continue;
-                render::PngSink sink(fw, fh, name, true);
+                kit::PngSink sink(fw, fh, name, true);
                 sink.write(picture.rgba);
                 sink.finish();
             }

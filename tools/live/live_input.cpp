@@ -114,11 +114,11 @@ LiveInput::LiveInput(const InputIdentity& what, int width, int height, double fp
                                     "' but was not found on PATH (install the Debian package ffmpeg)");
     }
     // The first frame is read here, so that a bad input fails at start.
-    std::unique_ptr<render::FrameSource> first = open();
+    std::unique_ptr<kit::FrameSource> first = open();
     if (!first->next(newest)) throw fxhost::HostError("input '" + identity.path + "' has no frames");
     fresh = true;
     running = dynamic_cast<FfmpegFrames*>(first.get());
-    worker = std::thread([this, source = first.release()] { run(std::unique_ptr<render::FrameSource>(source)); });
+    worker = std::thread([this, source = first.release()] { run(std::unique_ptr<kit::FrameSource>(source)); });
 }
 
 LiveInput::~LiveInput() {
@@ -131,18 +131,18 @@ LiveInput::~LiveInput() {
     if (worker.joinable()) worker.join();
 }
 
-std::unique_ptr<render::FrameSource> LiveInput::open() {
+std::unique_ptr<kit::FrameSource> LiveInput::open() {
     switch (identity.kind) {
-    case InputKind::Demo: return std::make_unique<render::DemoSource>(0, rate, w, h);
+    case InputKind::Demo: return std::make_unique<kit::DemoSource>(0, rate, w, h);
     case InputKind::Still:
-        return std::make_unique<render::StillSource>(imageio::resizeImage(imageio::readImage(identity.path), w, h));
+        return std::make_unique<kit::StillSource>(imageio::resizeImage(imageio::readImage(identity.path), w, h));
     case InputKind::Sequence: {
         imageio::SequencePattern pattern;
         std::string error;
         imageio::SequencePattern::parse(identity.path, pattern, error);
         long end = 0;
         while (exists(pattern.name(end))) ++end;
-        return std::make_unique<render::SequenceSource>(pattern, 0, end, w, h);
+        return std::make_unique<kit::SequenceSource>(pattern, 0, end, w, h);
     }
     case InputKind::Video:
     case InputKind::Camera:
@@ -151,7 +151,7 @@ std::unique_ptr<render::FrameSource> LiveInput::open() {
     return nullptr;
 }
 
-void LiveInput::run(std::unique_ptr<render::FrameSource> source) {
+void LiveInput::run(std::unique_ptr<kit::FrameSource> source) {
     // Files that end start again; a camera or stream that ends is lost.
     // Live, the newest frame wins: a camera is read as fast as it delivers,
     // so a slow window shows it late by one frame at most, not by a queue.

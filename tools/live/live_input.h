@@ -13,7 +13,7 @@
 
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
-#include "tools/media.h"
+#include "tools/kit/media.h"
 
 namespace live {
 
@@ -31,7 +31,7 @@ InputIdentity identifyInput(const std::string& path);
 
 // Frames from an ffmpeg process, scaled to the output size: video files
 // (paced at their own rate when `realTime`), cameras and other streams.
-class FfmpegFrames : public render::FrameSource {
+class FfmpegFrames : public kit::FrameSource {
 public:
     FfmpegFrames(const std::string& ffmpeg, const InputIdentity& identity, int width, int height, bool realTime);
     bool next(fxhost::Image& frame) override;
@@ -62,8 +62,8 @@ public:
     std::string lostMessage() const;
 
 private:
-    void run(std::unique_ptr<render::FrameSource> source);
-    std::unique_ptr<render::FrameSource> open();
+    void run(std::unique_ptr<kit::FrameSource> source);
+    std::unique_ptr<kit::FrameSource> open();
 
     InputIdentity identity;
     int w, h;

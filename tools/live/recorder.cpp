@@ -24,8 +24,8 @@ std::string ffmpegPath() {
 
 Recorder::Recorder(const std::string& path, int width, int height, double fps)
     : fileName(path), format(formatFor(path)), rate(fps), readback(width, height, 3) {
-    sink = std::make_unique<render::VideoSink>(ffmpegPath(), path, format, width, height, fps);
-    writer = std::make_unique<render::AsyncWriter>(*sink);
+    sink = std::make_unique<kit::VideoSink>(ffmpegPath(), path, format, width, height, fps);
+    writer = std::make_unique<kit::AsyncWriter>(*sink);
 }
 
 Recorder::~Recorder() {

@@ -11,8 +11,8 @@
 
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
-#include "tools/media.h"
-#include "tools/readback.h"
+#include "tools/kit/media.h"
+#include "tools/kit/readback.h"
 
 namespace live {
 
@@ -43,9 +43,9 @@ private:
     double rate;
     double startTime = -1.0;
     long written = 0;     // frames given to the writer or queued for it
-    std::unique_ptr<render::VideoSink> sink;
-    std::unique_ptr<render::AsyncWriter> writer;
-    render::PboReadback readback;
+    std::unique_ptr<kit::VideoSink> sink;
+    std::unique_ptr<kit::AsyncWriter> writer;
+    kit::PboReadback readback;
     std::deque<long> copies;  // how many file frames each queued read-back stands for
     std::vector<std::uint8_t> pixels;
     bool done = false;

@@ -8,7 +8,7 @@
 
 #include <obs-module.h>
 
-#include "tools/frei0r/frame_clock_hook.h"
+#include "tools/kit/frame_clock_hook.h"
 #include "tools/obs/obs_filter.h"
 #include "tools/obs/obs_properties.h"
 
@@ -26,7 +26,7 @@ using obsfilter::Filter;
 using obsfilter::shared;
 
 // The plugin's clock follows OBS's frame times while a filter draws.
-std::unique_ptr<frei0r::FrameClockHook> clockHook;
+std::unique_ptr<kit::FrameClockHook> clockHook;
 
 std::string pluginPath() {
     if (const char* path = std::getenv("CALDRIFT_PLUGIN"); path && *path) return path;
@@ -79,7 +79,7 @@ bool obs_module_load(void) {
         s.library.reset();
     }
     if (s.library) {
-        clockHook = std::make_unique<frei0r::FrameClockHook>(s.pluginPath);
+        clockHook = std::make_unique<kit::FrameClockHook>(s.pluginPath);
         if (!clockHook->installed())
             obsfilter::say(LOG_INFO, "the plugin's clock cannot follow OBS's frame times (" + clockHook->problem() +
                                          "): it measures its own");

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "gl/gl_api.h"
-#include "tools/frei0r/frame_clock_hook.h"
+#include "tools/kit/frame_clock_hook.h"
 #include "tools/obs/gl_state.h"
 
 namespace obsfilter {
@@ -204,7 +204,7 @@ bool Filter::runPlugin() {
             instance = std::make_unique<fxhost::Instance>(*s.library, static_cast<int>(width), static_cast<int>(height));
             applied.assign(parameters.size(), std::nanf(""));
             appliedText.assign(parameters.size(), std::string());
-            clockNanoseconds = frei0r::FrameClockHook::realNanoseconds();
+            clockNanoseconds = kit::FrameClockHook::realNanoseconds();
             GlState::handToPlugin(outputFramebuffer, static_cast<int>(width), static_cast<int>(height));
         }
         // Settings and presses since the last frame.
@@ -237,9 +237,9 @@ bool Filter::runPlugin() {
         prepareInput(*inputName);
         const ffgl::FFGLTextureStruct texture{width, height, width, height, *inputName};
         fxhost::ProcessRecord record(texture, outputFramebuffer);
-        frei0r::FrameClockHook::hold(clockNanoseconds);
+        kit::FrameClockHook::hold(clockNanoseconds);
         const std::uint32_t answer = instance->processRaw(&record.record);
-        frei0r::FrameClockHook::release();
+        kit::FrameClockHook::release();
         for (std::uint32_t index : releases) instance->setIndex(index, 0.0f);
         releases.clear();
         if (answer != ffgl::kSuccess) {
@@ -247,7 +247,7 @@ bool Filter::runPlugin() {
             sayPassThrough("the plugin refused to draw a frame");
         }
     } catch (const std::exception& e) {
-        frei0r::FrameClockHook::release();
+        kit::FrameClockHook::release();
         ok = false;
         sayPassThrough(e.what());
     }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "tools/live/panel_model.h"
+#include "tools/kit/panel_model.h"
 
 namespace obsfilter {
 
@@ -18,7 +18,7 @@ std::string localeKey(const std::string& name) {
 }
 
 const std::string& optionDefault(const fxhost::ParameterInfo& p) {
-    return p.options[live::nearestOption(p, p.defaultValue)];
+    return p.options[kit::nearestOption(p, p.defaultValue)];
 }
 
 // What a button knows: who to tell, and which event it is.
@@ -51,16 +51,16 @@ std::string sectionKey(const std::string& title) { return "section." + localeKey
 void setDefaults(obs_data_t* settings, const std::vector<fxhost::ParameterInfo>& parameters) {
     for (const fxhost::ParameterInfo& p : parameters) {
         const char* key = p.name.c_str();
-        switch (live::widgetFor(p)) {
-        case live::WidgetKind::Slider: obs_data_set_default_double(settings, key, p.defaultValue); break;
-        case live::WidgetKind::WholeSlider:
+        switch (kit::widgetFor(p)) {
+        case kit::WidgetKind::Slider: obs_data_set_default_double(settings, key, p.defaultValue); break;
+        case kit::WidgetKind::WholeSlider:
             obs_data_set_default_int(settings, key, std::lround(p.defaultValue));
             break;
-        case live::WidgetKind::Checkbox: obs_data_set_default_bool(settings, key, p.defaultValue >= 0.5f); break;
-        case live::WidgetKind::Combo: obs_data_set_default_string(settings, key, optionDefault(p).c_str()); break;
-        case live::WidgetKind::TextField: obs_data_set_default_string(settings, key, p.defaultText.c_str()); break;
-        case live::WidgetKind::Button:
-        case live::WidgetKind::NotShown: break;
+        case kit::WidgetKind::Checkbox: obs_data_set_default_bool(settings, key, p.defaultValue >= 0.5f); break;
+        case kit::WidgetKind::Combo: obs_data_set_default_string(settings, key, optionDefault(p).c_str()); break;
+        case kit::WidgetKind::TextField: obs_data_set_default_string(settings, key, p.defaultText.c_str()); break;
+        case kit::WidgetKind::Button:
+        case kit::WidgetKind::NotShown: break;
         }
     }
 }
@@ -73,32 +73,32 @@ Values readSettings(obs_data_t* settings, const std::vector<fxhost::ParameterInf
         const fxhost::ParameterInfo& p = parameters[i];
         const char* key = p.name.c_str();
         float value = p.defaultValue;
-        switch (live::widgetFor(p)) {
-        case live::WidgetKind::Slider:
+        switch (kit::widgetFor(p)) {
+        case kit::WidgetKind::Slider:
             value = static_cast<float>(obs_data_get_double(settings, key));
             break;
-        case live::WidgetKind::WholeSlider:
+        case kit::WidgetKind::WholeSlider:
             value = static_cast<float>(obs_data_get_int(settings, key));
             break;
-        case live::WidgetKind::Checkbox: value = obs_data_get_bool(settings, key) ? 1.0f : 0.0f; break;
-        case live::WidgetKind::Combo: {
+        case kit::WidgetKind::Checkbox: value = obs_data_get_bool(settings, key) ? 1.0f : 0.0f; break;
+        case kit::WidgetKind::Combo: {
             const char* text = obs_data_get_string(settings, key);
             const auto found = std::find(p.options.begin(), p.options.end(), std::string(text ? text : ""));
             if (found == p.options.end()) {
                 obs_data_unset_user_value(settings, key);
-                value = p.optionValues[live::nearestOption(p, p.defaultValue)];
+                value = p.optionValues[kit::nearestOption(p, p.defaultValue)];
             } else {
                 value = p.optionValues[static_cast<std::size_t>(found - p.options.begin())];
             }
             break;
         }
-        case live::WidgetKind::TextField: {
+        case kit::WidgetKind::TextField: {
             const char* text = obs_data_get_string(settings, key);
             values.texts[i] = text ? text : "";
             break;
         }
-        case live::WidgetKind::Button:
-        case live::WidgetKind::NotShown: value = p.defaultValue; break;
+        case kit::WidgetKind::Button:
+        case kit::WidgetKind::NotShown: value = p.defaultValue; break;
         }
         if (!std::isfinite(value)) value = p.defaultValue;
         if (!p.isOption() && !p.isText() && p.minimum < p.maximum) value = std::clamp(value, p.minimum, p.maximum);
@@ -115,36 +115,36 @@ obs_properties_t* makeProperties(const std::vector<fxhost::ParameterInfo>& param
         if (parameters[i].isEvent()) target->names[i] = parameters[i].name;
     obs_properties_set_param(top, target, [](void* p) { delete static_cast<ButtonTarget*>(p); });
 
-    for (const live::PanelSection& section : live::panelSections(parameters)) {
+    for (const kit::PanelSection& section : kit::panelSections(parameters)) {
         obs_properties_t* group = obs_properties_create();
         for (std::size_t i : section.parameters) {
             const fxhost::ParameterInfo& p = parameters[i];
             const char* key = p.name.c_str();
             const std::string text = label(p.name);
-            switch (live::widgetFor(p)) {
-            case live::WidgetKind::Slider: {
+            switch (kit::widgetFor(p)) {
+            case kit::WidgetKind::Slider: {
                 const double range = static_cast<double>(p.maximum) - p.minimum;
                 const double step = range > 0 ? range / 1000.0 : 0.001;
                 obs_properties_add_float_slider(group, key, text.c_str(), p.minimum, p.maximum, step);
                 break;
             }
-            case live::WidgetKind::WholeSlider:
+            case kit::WidgetKind::WholeSlider:
                 obs_properties_add_int_slider(group, key, text.c_str(), static_cast<int>(std::lround(p.minimum)),
                                               static_cast<int>(std::lround(p.maximum)), 1);
                 break;
-            case live::WidgetKind::Checkbox: obs_properties_add_bool(group, key, text.c_str()); break;
-            case live::WidgetKind::Combo: {
+            case kit::WidgetKind::Checkbox: obs_properties_add_bool(group, key, text.c_str()); break;
+            case kit::WidgetKind::Combo: {
                 obs_property_t* list = obs_properties_add_list(group, key, text.c_str(), OBS_COMBO_TYPE_LIST,
                                                                OBS_COMBO_FORMAT_STRING);
                 for (const std::string& option : p.options)
                     obs_property_list_add_string(list, option.c_str(), option.c_str());
                 break;
             }
-            case live::WidgetKind::Button:
+            case kit::WidgetKind::Button:
                 obs_properties_add_button2(group, key, text.c_str(), buttonClicked, target);
                 break;
-            case live::WidgetKind::TextField: obs_properties_add_text(group, key, text.c_str(), OBS_TEXT_DEFAULT); break;
-            case live::WidgetKind::NotShown: break;
+            case kit::WidgetKind::TextField: obs_properties_add_text(group, key, text.c_str(), OBS_TEXT_DEFAULT); break;
+            case kit::WidgetKind::NotShown: break;
             }
         }
         obs_properties_add_group(top, sectionKey(section.title).c_str(), label(section.title).c_str(),

@@ -23,12 +23,12 @@
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
-#include "tools/console.h"
-#include "tools/media.h"
+#include "tools/kit/console.h"
+#include "tools/kit/media.h"
+#include "tools/kit/plugin_location.h"
+#include "tools/kit/preset.h"
+#include "tools/kit/readback.h"
 #include "tools/render/options.h"
-#include "tools/plugin_location.h"
-#include "tools/preset.h"
-#include "tools/readback.h"
 
 namespace render {
 namespace {
@@ -150,7 +150,7 @@ void warnWhenClamped(const fxhost::Instance& instance, const std::string& name, 
     if (number >= p.minimum && number <= p.maximum) return;
     std::string now = numberText(instance.get(name));
     if (p.isOption()) now += " (\"" + instance.display(name) + "\")";
-    printWarning("--set " + name + "=" + value + ": outside the range " + numberText(p.minimum) + " to " +
+    kit::printWarning("--set " + name + "=" + value + ": outside the range " + numberText(p.minimum) + " to " +
                  numberText(p.maximum) + ", clamped to " + now);
 }
 
@@ -211,7 +211,7 @@ std::unique_ptr<fxhost::GlContext> makeContext(int gpu) {
 }
 
 int run(const Options& options) {
-    const std::string pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
+    const std::string pluginPath = options.plugin.empty() ? kit::defaultPluginPath() : options.plugin;
 
     if (options.listGpus) {
         listGpus();
@@ -416,7 +416,7 @@ int run(const Options& options) {
     fxhost::OutputTarget output(width, height);
     fxhost::Instance instance(plugin, width, height);
     if (!options.preset.empty())
-        for (const std::string& note : loadPresetFile(options.preset, instance).notes) printWarning(note);
+        for (const std::string& note : kit::loadPresetFile(options.preset, instance).notes) kit::printWarning(note);
     for (const auto& [name, value] : options.sets) {
         try {
             instance.set(name, value);
@@ -434,7 +434,7 @@ int run(const Options& options) {
             std::string text = instance.display(p.name);
             for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (text.find("transparent") == std::string::npos) continue;
-            printWarning("'" + options.output + "' is " + imageio::videoFormatName(videoFormat) +
+            kit::printWarning("'" + options.output + "' is " + imageio::videoFormatName(videoFormat) +
                          ", which has no alpha channel: the transparent background (" + p.name + " = " +
                          instance.display(p.name) + ") is written over black; use .mov, .webm or .png to keep it");
             break;
@@ -443,43 +443,43 @@ int run(const Options& options) {
 
     // ---- source and sink ----
     // Footage starts early by the pre-roll it plays (see playedPreroll).
-    std::unique_ptr<FrameSource> source;
+    std::unique_ptr<kit::FrameSource> source;
     switch (inputKind) {
-    case InputKind::Demo: source = std::make_unique<DemoSource>(startFrames - prerollFrames, fps, width, height); break;
-    case InputKind::Still: source = std::make_unique<StillSource>(imageio::resizeImage(still, width, height)); break;
+    case InputKind::Demo: source = std::make_unique<kit::DemoSource>(startFrames - prerollFrames, fps, width, height); break;
+    case InputKind::Still: source = std::make_unique<kit::StillSource>(imageio::resizeImage(still, width, height)); break;
     case InputKind::Sequence:
-        source = std::make_unique<SequenceSource>(inputPattern, sequenceFirst + startFrames - playedPreroll,
+        source = std::make_unique<kit::SequenceSource>(inputPattern, sequenceFirst + startFrames - playedPreroll,
                                                   sequenceEnd, width, height);
         break;
     case InputKind::Video:
-        source = std::make_unique<VideoSource>(ffmpeg, options.input,
+        source = std::make_unique<kit::VideoSource>(ffmpeg, options.input,
                                                std::max(0.0, options.start - static_cast<double>(playedPreroll) / fps),
                                                fps, width, height);
         break;
     }
     // A still is read once; everything else is read ahead on its own thread.
     const bool stillInput = inputKind == InputKind::Still;
-    std::unique_ptr<AsyncReader> reader = stillInput ? nullptr : std::make_unique<AsyncReader>(*source);
+    std::unique_ptr<kit::AsyncReader> reader = stillInput ? nullptr : std::make_unique<kit::AsyncReader>(*source);
     MadeFolders folders;
     folders.make(missingFolders, options.quiet);
-    std::unique_ptr<FrameSink> sink;
+    std::unique_ptr<kit::FrameSink> sink;
     switch (outputKind) {
-    case OutputKind::Png: sink = std::make_unique<PngSink>(width, height, options.output, options.force); break;
+    case OutputKind::Png: sink = std::make_unique<kit::PngSink>(width, height, options.output, options.force); break;
     case OutputKind::PngSequence:
-        sink = std::make_unique<PngSink>(width, height, outputPattern, 1, options.force);
+        sink = std::make_unique<kit::PngSink>(width, height, outputPattern, 1, options.force);
         break;
     case OutputKind::Video:
-        sink = std::make_unique<VideoSink>(ffmpeg, options.output, videoFormat, width, height, fps);
+        sink = std::make_unique<kit::VideoSink>(ffmpeg, options.output, videoFormat, width, height, fps);
         break;
     }
-    AsyncWriter writer(*sink);
+    kit::AsyncWriter writer(*sink);
     try {
         // Frames flow through three stages at once: the reader thread decodes
         // ahead, this thread (the only one with GL) uploads and renders and
         // starts each frame's read-back, and the writer thread converts and
         // encodes frames whose read-back finished a few frames earlier.
-        PboReadback readback(width, height, 3);
-        Progress progress(frames > 0 ? prerollFrames + frames : (estimate > 0 ? prerollFrames + estimate : -1),
+        kit::PboReadback readback(width, height, 3);
+        kit::Progress progress(frames > 0 ? prerollFrames + frames : (estimate > 0 ? prerollFrames + estimate : -1),
                           !options.quiet);
         long position = -1;  // the input frame on the texture, counted from the source's first
         std::vector<std::uint8_t> pixels;

@@ -240,7 +240,7 @@ function useFile(file) {
 // ---- parameters and panel ----
 const isText = (p) => p.type === ParameterType.text || p.type === ParameterType.file;
 
-// The widget a parameter gets, as caldrift-live decides (tools/live/panel_model.cpp).
+// The widget a parameter gets, as caldrift-live decides (tools/kit/panel_model.cpp).
 function widgetFor(p) {
   switch (p.type) {
     case ParameterType.boolean: return 'checkbox';

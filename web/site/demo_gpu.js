@@ -1,4 +1,4 @@
-// The renderer's demo scene (tools/demo_source.cpp) drawn on the GPU into
+// The renderer's demo scene (tools/kit/demo_source.cpp) drawn on the GPU into
 // the page's input texture: the same room, lamp, floor and walking figure,
 // worked out per pixel by a WebGL2 program from the same numbers, instead of
 // in WebAssembly on the CPU every frame. What the C++ scene keeps in tables
@@ -73,7 +73,7 @@ void main() {
   fragColor = clamp(vec4(f * cover + c * back, cover + back), 0.0, 1.0);
 }`;
 
-// The figure's joints at time t, in picture heights (tools/demo_source.cpp, poseAt).
+// The figure's joints at time t, in picture heights (tools/kit/demo_source.cpp, poseAt).
 function poseAt(t, aspect) {
   const cx = aspect * (0.5 + 0.36 * Math.sin(2 * Math.PI * t / 8));
   const stride = Math.sin(2 * Math.PI * t);

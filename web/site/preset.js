@@ -1,5 +1,5 @@
 // The preset files caldrift-live and caldrift-render read and write
-// (tools/preset.cpp): values in each parameter's own units, option lists by
+// (tools/kit/preset.cpp): values in each parameter's own units, option lists by
 // their texts, the plugin's name and id recorded. A preset made here loads
 // there and the other way round.
 import { ParameterType } from './ffgl_host.js';

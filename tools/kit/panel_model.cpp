@@ -1,8 +1,8 @@
-#include "tools/live/panel_model.h"
+#include "tools/kit/panel_model.h"
 
 #include <cmath>
 
-namespace live {
+namespace kit {
 
 WidgetKind widgetFor(const fxhost::ParameterInfo& p) {
     switch (p.type) {
@@ -88,4 +88,4 @@ void eventKeys(const std::vector<fxhost::ParameterInfo>& parameters, int& first,
     }
 }
 
-}  // namespace live
+}  // namespace kit

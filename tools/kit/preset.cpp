@@ -1,4 +1,4 @@
-#include "tools/preset.h"
+#include "tools/kit/preset.h"
 
 #include <charconv>
 #include <cerrno>
@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/media.h"
+#include "tools/kit/media.h"
 
-namespace render {
+namespace kit {
 
 namespace {
 
@@ -252,4 +252,4 @@ void savePresetFile(const std::string& path, const fxhost::Instance& instance) {
     }
 }
 
-}  // namespace render
+}  // namespace kit

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/preset.h"
+#include "tools/kit/preset.h"
 
 namespace {
 
-using render::ParameterSetting;
-using render::PresetContents;
+using kit::ParameterSetting;
+using kit::PresetContents;
 
 fxhost::ParameterInfo parameter(std::uint32_t index, const std::string& name, std::uint32_t type, float def,
                                 float min, float max, std::vector<std::string> options = {}) {
@@ -66,7 +66,7 @@ TEST(Preset, RoundTripKeepsEveryValueExactlyAndReadsAsAPersonWouldWriteIt) {
         {0, 2.0f, ""}, {1, 0.65f, ""}, {2, -0.35f, ""}, {4, 0, "Fuego \"grande\" ñ"}, {5, 1.0f, ""}, {6, 7.0f, ""},
         {3, 1.0f, ""},  // an event: not state, never written
     };
-    const std::string text = render::presetToJson(f.info, f.parameters, values);
+    const std::string text = kit::presetToJson(f.info, f.parameters, values);
 
     const nlohmann::json json = nlohmann::json::parse(text);
     EXPECT_EQ(json["format"], "caldrift-preset");
@@ -79,7 +79,7 @@ TEST(Preset, RoundTripKeepsEveryValueExactlyAndReadsAsAPersonWouldWriteIt) {
     EXPECT_NE(text.find("\"Threshold\": 0.65,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Wind\": -0.35,"), std::string::npos) << text;
 
-    const PresetContents back = render::presetFromJson(text, f.info, f.parameters);
+    const PresetContents back = kit::presetFromJson(text, f.info, f.parameters);
     EXPECT_TRUE(back.notes.empty()) << back.notes.front();
     ASSERT_EQ(back.settings.size(), 6u);
     for (const ParameterSetting& want : values) {
@@ -96,7 +96,7 @@ TEST(Preset, UnknownNamesAndUnusableValuesAreNamedAndTheRestLoads) {
     const std::string text = R"({"plugin": {"name": "Test Fire", "id": "TSTF"}, "parameters": {
         "Threshold": 0.25, "Flicker": 3, "Style": "Green Toxic", "Wind": "strong",
         "Label": 5, "Burst": 1, "Count": 12, "Mirror": false}})";
-    const PresetContents c = render::presetFromJson(text, f.info, f.parameters, "preset 'x.json'");
+    const PresetContents c = kit::presetFromJson(text, f.info, f.parameters, "preset 'x.json'");
 
     struct Expected {
         std::uint32_t index;
@@ -134,9 +134,9 @@ TEST(Preset, AnotherPluginsPresetSaysSoAndLoadsTheNamesThatMatch) {
     other.uniqueId = "OTHS";
     std::vector<fxhost::ParameterInfo> otherParameters = {parameter(0, "Wind", ffgl::kTypeStandard, 0, -1, 1),
                                                           parameter(1, "Density", ffgl::kTypeStandard, 0, 0, 1)};
-    const std::string text = render::presetToJson(other, otherParameters, {{0, 0.5f, ""}, {1, 0.9f, ""}});
+    const std::string text = kit::presetToJson(other, otherParameters, {{0, 0.5f, ""}, {1, 0.9f, ""}});
 
-    const PresetContents c = render::presetFromJson(text, f.info, f.parameters, "preset 'smoke.json'");
+    const PresetContents c = kit::presetFromJson(text, f.info, f.parameters, "preset 'smoke.json'");
     EXPECT_TRUE(mentions(c.notes, "preset 'smoke.json' was saved for \"Other Smoke\" (OTHS), not \"Test Fire\" (TSTF)"))
         << c.notes.front();
     EXPECT_TRUE(mentions(c.notes, "unknown parameter \"Density\""));
@@ -145,7 +145,7 @@ TEST(Preset, AnotherPluginsPresetSaysSoAndLoadsTheNamesThatMatch) {
     EXPECT_EQ(c.settings[0].value, 0.5f);
 
     // No plugin recorded at all: said too, and what matches still loads.
-    const PresetContents bare = render::presetFromJson(R"({"parameters": {"Wind": -1}})", f.info, f.parameters);
+    const PresetContents bare = kit::presetFromJson(R"({"parameters": {"Wind": -1}})", f.info, f.parameters);
     EXPECT_TRUE(mentions(bare.notes, "names no plugin"));
     ASSERT_EQ(bare.settings.size(), 1u);
 }
@@ -167,9 +167,9 @@ TEST(Preset, TextThatIsNotAPresetIsRefusedWithTheReason) {
     };
     for (const auto& c : cases) {
         try {
-            render::presetFromJson(c.text, f.info, f.parameters, "preset 'bad.json'");
+            kit::presetFromJson(c.text, f.info, f.parameters, "preset 'bad.json'");
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const render::PresetError& e) {
+        } catch (const kit::PresetError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind("preset 'bad.json' ", 0), 0u) << message;
             EXPECT_NE(message.find(c.reason), std::string::npos) << message;

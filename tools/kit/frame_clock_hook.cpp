@@ -1,4 +1,4 @@
-#include "tools/frei0r/frame_clock_hook.h"
+#include "tools/kit/frame_clock_hook.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace frei0r {
+namespace kit {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::int64_t FrameClockHook::realNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-}  // namespace frei0r
+}  // namespace kit

@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 
-namespace render {
+namespace kit {
 
 // The scene at one size and frame rate; what never moves is worked out
 // once, so a frame costs only what changes.
@@ -32,4 +32,4 @@ private:
 // One frame of a scene made for it alone.
 fxhost::Image demoFrame(long index, double fps, int width, int height);
 
-}  // namespace render
+}  // namespace kit

@@ -1,11 +1,11 @@
-#include "tools/demo_source.h"
+#include "tools/kit/demo_source.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
 
-namespace render {
+namespace kit {
 
 namespace {
 
@@ -201,4 +201,4 @@ fxhost::Image demoFrame(long index, double fps, int width, int height) {
     return DemoScene(fps, width, height).frame(index);
 }
 
-}  // namespace render
+}  // namespace kit

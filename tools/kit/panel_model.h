@@ -8,7 +8,7 @@
 
 #include "host/host.h"
 
-namespace live {
+namespace kit {
 
 enum class WidgetKind {
     Slider,         // a value in a range, in the parameter's own units
@@ -54,4 +54,4 @@ void resetAllParameters(const std::vector<fxhost::ParameterInfo>& parameters, Pa
 // The plugin's first two events, for the B and C keys; -1 where absent.
 void eventKeys(const std::vector<fxhost::ParameterInfo>& parameters, int& first, int& second);
 
-}  // namespace live
+}  // namespace kit

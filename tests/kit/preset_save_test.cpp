@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/gl_test.h"
-#include "tools/preset.h"
+#include "tools/kit/preset.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ TEST_F(PresetSave, AFailedWriteLeavesTheOlderPresetAsItWasAndNoTemporaryFile) {
     fxhost::PluginLibrary plugin(testsupport::pluginPath());
     fxhost::Instance instance(plugin, 32, 18);
     instance.set("Style", "Blue Gas");
-    render::savePresetFile(path, instance);
+    kit::savePresetFile(path, instance);
     const std::string older = readBytes(path);
     ASSERT_NE(older.find("Blue Gas"), std::string::npos) << older;
     instance.set("Style", "Classic Fire");
@@ -60,8 +60,8 @@ TEST_F(PresetSave, AFailedWriteLeavesTheOlderPresetAsItWasAndNoTemporaryFile) {
         const rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
         try {
-            render::savePresetFile(path, instance);
-        } catch (const render::PresetError&) {
+            kit::savePresetFile(path, instance);
+        } catch (const kit::PresetError&) {
             ::_exit(0);
         } catch (...) {
             ::_exit(2);

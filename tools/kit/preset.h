@@ -20,7 +20,7 @@
 
 #include "host/host.h"
 
-namespace render {
+namespace kit {
 
 class PresetError : public std::runtime_error {
 public:
@@ -63,4 +63,4 @@ void applySettings(fxhost::Instance& instance, const std::vector<ParameterSettin
 PresetContents loadPresetFile(const std::string& path, fxhost::Instance& instance);
 void savePresetFile(const std::string& path, const fxhost::Instance& instance);
 
-}  // namespace render
+}  // namespace kit

@@ -1,11 +1,11 @@
-#include "tools/readback.h"
+#include "tools/kit/readback.h"
 
 #include <cstring>
 
 #include "host/host.h"
 #include "host/host_gl.h"
 
-namespace render {
+namespace kit {
 
 PboReadback::PboReadback(int width, int height, int depth) : slots(static_cast<std::size_t>(depth)), w(width), h(height) {
     const GLsizeiptr bytes = static_cast<GLsizeiptr>(width) * height * 4;
@@ -68,4 +68,4 @@ void PboReadback::take(std::vector<std::uint8_t>& pixels) {
     --count;
 }
 
-}  // namespace render
+}  // namespace kit

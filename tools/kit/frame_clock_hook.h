@@ -3,14 +3,15 @@
 //
 // An FFGL plugin measures its own time step on the monotonic clock, which
 // suits live video. A frei0r host renders as fast as it can (or slower
-// than real time), so the step must come from the frame times the host
-// gives instead. The hook redirects the plugin's imports of the monotonic
-// clock (std::chrono::steady_clock::now and clock_gettime) to a clock this
-// filter sets before each frame; outside a frame they read the real clock.
+// than real time), and OBS gives its own frame times, so the step must come
+// from the frame times the host gives instead. The hook redirects the
+// plugin's imports of the monotonic clock (std::chrono::steady_clock::now
+// and clock_gettime) to a clock the filter (frei0r or OBS) sets before each
+// frame; outside a frame they read the real clock.
 #include <cstdint>
 #include <string>
 
-namespace frei0r {
+namespace kit {
 
 class FrameClockHook {
 public:
@@ -43,4 +44,4 @@ private:
     std::string why;
 };
 
-}  // namespace frei0r
+}  // namespace kit

@@ -1,10 +1,10 @@
-#include "tools/console.h"
+#include "tools/kit/console.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace render {
+namespace kit {
 
 namespace {
 std::mutex consoleLock;
@@ -71,4 +71,4 @@ void Progress::finish() {
     drawn = false;
 }
 
-}  // namespace render
+}  // namespace kit

@@ -1,10 +1,10 @@
-#include "tools/plugin_location.h"
+#include "tools/kit/plugin_location.h"
 
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace render {
+namespace kit {
 namespace {
 
 bool isFile(const std::string& path) {
@@ -32,4 +32,4 @@ std::string defaultPluginPath() {
     return built;
 }
 
-}  // namespace render
+}  // namespace kit

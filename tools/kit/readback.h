@@ -8,7 +8,7 @@
 
 #include "gl/gl_types.h"
 
-namespace render {
+namespace kit {
 
 class PboReadback {
 public:
@@ -37,4 +37,4 @@ private:
     int count = 0;
 };
 
-}  // namespace render
+}  // namespace kit

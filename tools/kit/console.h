@@ -1,12 +1,12 @@
 #pragma once
-// What the renderer tells the person at the terminal: warnings and the
+// What a tool tells the person at the terminal: warnings and the
 // progress bar on standard error. The bar is drawn only when standard error
 // is a terminal, and a warning first clears the bar's line.
 #include <chrono>
 #include <mutex>
 #include <string>
 
-namespace render {
+namespace kit {
 
 void printWarning(const std::string& text);
 
@@ -27,4 +27,4 @@ private:
     bool drawn = false;
 };
 
-}  // namespace render
+}  // namespace kit

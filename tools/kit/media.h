@@ -17,9 +17,9 @@
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
-#include "tools/demo_source.h"
+#include "tools/kit/demo_source.h"
 
-namespace render {
+namespace kit {
 
 class FrameSource {
 public:
@@ -183,4 +183,4 @@ private:
     std::thread worker;
 };
 
-}  // namespace render
+}  // namespace kit

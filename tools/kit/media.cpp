@@ -1,4 +1,4 @@
-#include "tools/media.h"
+#include "tools/kit/media.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "imageio/png_io.h"
-#include "tools/console.h"
-#include "tools/demo_source.h"
+#include "tools/kit/console.h"
+#include "tools/kit/demo_source.h"
 
-namespace render {
+namespace kit {
 
 namespace {
 
@@ -304,4 +304,4 @@ void AsyncWriter::abort() {
     target.abort();
 }
 
-}  // namespace render
+}  // namespace kit
