@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Linux build with its GL tests
-# on Mesa llvmpipe (headless EGL), a build with every optional part hidden,
-# the sanitized checker run, the Windows cross-build under Wine, the macOS
-# bundle and its x86_64 and (under qemu) arm64 code run here, the browser page in headless
-# chromium, the OBS filter in libobs (in ctest), and the release files.
+# Checks the links between the pages, then builds everything and runs every
+# test: the Linux build with its GL tests on Mesa llvmpipe (headless EGL), a
+# build with every optional part hidden, the sanitized checker run, the
+# Windows cross-build under Wine, the macOS bundle and its x86_64 and (under
+# qemu) arm64 code run here, the browser page in headless chromium, the OBS
+# filter in libobs (in ctest), and the release files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The links between the README and the pages under docs/ (needs nothing built).
+bash scripts/check-links.sh
 
 bash scripts/deps.sh build video live frei0r obs
 
