@@ -5,9 +5,7 @@
 // every frame, so the motion source fires everywhere they differ. Needs an X
 // display (run under xvfb-run). Writes its section of docs/benchmarks.md,
 // between its own markers.
-#include <X11/Xlib.h>
 #include <obs-module.h>
-#include <obs-nix-platform.h>
 #include <obs.h>
 #include <util/base.h>
 #include <stdlib.h>
@@ -30,6 +28,7 @@
 #include "gl/gl_api.h"
 #include "bench/side_bench.h"
 #include "host/host.h"
+#include "tools/kit/obs/libobs_session.h"
 
 namespace {
 
@@ -219,35 +218,15 @@ struct InObs {
 };
 
 InObs filterInObs(const std::string& pluginsDir) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) throw std::runtime_error("no X display: run under xvfb-run");
-    base_set_log_handler(quietLog, nullptr);
-    obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-    obs_set_nix_platform_display(display);
-    if (!obs_startup("en-US", nullptr, nullptr)) throw std::runtime_error("obs_startup failed");
-    obs_video_info ovi = {};
-    ovi.graphics_module = "libobs-opengl";
-    ovi.fps_num = 30;
-    ovi.fps_den = 1;
-    ovi.base_width = ovi.output_width = kWidth;
-    ovi.base_height = ovi.output_height = kHeight;
-    ovi.output_format = VIDEO_FORMAT_I444;
-    ovi.gpu_conversion = true;
-    ovi.colorspace = VIDEO_CS_709;
-    ovi.range = VIDEO_RANGE_PARTIAL;
-    ovi.scale_type = OBS_SCALE_BILINEAR;
-    if (obs_reset_video(&ovi) != OBS_VIDEO_SUCCESS) throw std::runtime_error("obs_reset_video failed");
-    obs_add_module_path((pluginsDir + "/%module%/bin/64bit").c_str(), (pluginsDir + "/%module%/data").c_str());
-    bool loaded = false;
-    obs_find_modules2(
-        [](void* loadedFlag, const obs_module_info2* info) {
-            if (std::string(info->name) != "caldrift-obs") return;
-            obs_module_t* module = nullptr;
-            if (obs_open_module(&module, info->bin_path, info->data_path) == MODULE_SUCCESS && obs_init_module(module))
-                *static_cast<bool*>(loadedFlag) = true;
-        },
-        &loaded);
-    if (!loaded) throw std::runtime_error("caldrift-obs did not load from " + pluginsDir);
+    kit::LibobsSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.range = VIDEO_RANGE_PARTIAL;
+    settings.pluginsDir = pluginsDir;
+    settings.log = quietLog;
+    kit::LibobsSession session;
+    std::string problem;
+    if (!session.start(settings, problem)) throw std::runtime_error(problem);
     registerSources();
 
     InObs result;
@@ -276,8 +255,7 @@ InObs filterInObs(const std::string& pluginsDir) {
     obs_source_remove_active_child(timer, child);
     obs_source_release(timer);
     obs_source_release(child);
-    obs_shutdown();
-    XCloseDisplay(display);
+    session.stop();
     return result;
 }
 

@@ -5,9 +5,7 @@
 // output, as an encoder or virtual camera gets them.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <obs-module.h>
-#include <obs-nix-platform.h>
 #include <obs.h>
 #include <util/base.h>
 
@@ -35,6 +33,7 @@
 #include "host/host.h"
 #include "support/gl_test.h"
 #include "support/straight_png.h"
+#include "tools/kit/obs/libobs_session.h"
 #include "tools/obs/gl_state.h"
 
 namespace {
@@ -284,8 +283,6 @@ Frame waitFrames(int count) {
 
 // ---- libobs, started once per process ------------------------------------
 
-std::string moduleProblem;
-
 // The folder holding caldrift-obs/ as OBS reads it: the build's, or another
 // (CALDRIFT_OBS_PLUGINS: a release folder, checked by scripts/check-packages.sh).
 std::string pluginsDir() {
@@ -299,45 +296,15 @@ std::string modulePlugin() { return pluginsDir() + "/caldrift-obs/bin/64bit/Cald
 class Libobs : public ::testing::Environment {
 public:
     void SetUp() override {
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
-        base_set_log_handler(logHandler, nullptr);
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(display);
-        ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
-        obs_video_info ovi = {};
-        ovi.graphics_module = "libobs-opengl";
-        ovi.fps_num = 30;
-        ovi.fps_den = 1;
-        ovi.base_width = ovi.output_width = kCanvasWidth;
-        ovi.base_height = ovi.output_height = kCanvasHeight;
-        ovi.output_format = VIDEO_FORMAT_I444;
-        ovi.gpu_conversion = true;
-        ovi.colorspace = VIDEO_CS_709;
-        ovi.range = VIDEO_RANGE_FULL;
-        ovi.scale_type = OBS_SCALE_BILINEAR;
-        ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
-
-        // As OBS Studio on Linux looks for a user's plugins:
-        // <plugins>/<module>/bin/64bit/<module>.so and <plugins>/<module>/data.
-        const std::string plugins = pluginsDir();
-        obs_add_module_path((plugins + "/%module%/bin/64bit").c_str(), (plugins + "/%module%/data").c_str());
-        obs_find_modules2(
-            [](void* self, const obs_module_info2* info) {
-                if (std::string(info->name) != "caldrift-obs") return;
-                auto* me = static_cast<Libobs*>(self);
-                me->found = true;
-                obs_module_t* module = nullptr;
-                const int opened = obs_open_module(&module, info->bin_path, info->data_path);
-                if (opened != MODULE_SUCCESS) {
-                    moduleProblem = "obs_open_module: " + std::to_string(opened);
-                    return;
-                }
-                if (!obs_init_module(module)) moduleProblem = "obs_init_module failed";
-            },
-            this);
-        ASSERT_TRUE(found) << "libobs found no caldrift-obs in " << plugins;
-        ASSERT_EQ(moduleProblem, "");
+        kit::LibobsSettings settings;
+        settings.width = kCanvasWidth;
+        settings.height = kCanvasHeight;
+        settings.range = VIDEO_RANGE_FULL;
+        settings.pluginsDir = pluginsDir();
+        settings.log = logHandler;
+        std::string problem;
+        ASSERT_TRUE(session.start(settings, problem)) << problem
+                                                      << (session.moduleAnswer().empty() ? "" : ": " + session.moduleAnswer());
         registerTestSources();
 
         obs_video_info used = {};
@@ -353,13 +320,11 @@ public:
     void TearDown() override {
         obs_remove_raw_video_callback(rawVideo, nullptr);
         obs_set_output_source(0, nullptr);
-        obs_shutdown();
-        if (display) XCloseDisplay(display);
+        session.stop();
     }
 
 private:
-    Display* display = nullptr;
-    bool found = false;
+    kit::LibobsSession session;
 };
 
 // ---- scenes --------------------------------------------------------------

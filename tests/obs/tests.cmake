@@ -21,7 +21,7 @@ endif()
 # The filter's GL state keeper is also checked on its own, in libobs' context.
 add_executable(obs_tests ${CMAKE_CURRENT_LIST_DIR}/obs_test.cpp ${PROJECT_SOURCE_DIR}/tools/obs/gl_state.cpp)
 target_include_directories(obs_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(obs_tests PRIVATE caldrift_test_support OBS::libobs X11::X11 GTest::gtest)
+target_link_libraries(obs_tests PRIVATE caldrift_test_support caldrift_kit_libobs OBS::libobs GTest::gtest)
 add_dependencies(obs_tests Caldrift caldrift_obs caldrift-render)
 target_compile_definitions(obs_tests PRIVATE
   CALDRIFT_OBS_PLUGINS_DIR="${CALDRIFT_OBS_FOLDER}/.."

@@ -178,6 +178,11 @@ std::string floatText(float value);
 bool saveRaw(const std::string& path, const fxhost::Image& image);
 bool loadRaw(const std::string& path, fxhost::Image& image);
 
+// A child's whole run (--child GROUP): the harness made and the group run,
+// "done" written at the end. Returns its exit code: 0, or 3 when the plugin
+// could not be loaded or no GL context made (the journal says which).
+int childMain(const Options& options);
+
 // The check groups; each returns normally after recording its checks.
 void runDescription(Harness& h);
 void runProfile(Harness& h, const std::string& profile);

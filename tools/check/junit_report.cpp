@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tools/check/run_report.h"
 #include "tools/check/supervisor_parts.h"
 
 namespace ffglcheck {
@@ -113,6 +114,18 @@ bool writeJunit(const std::string& path, const std::string& plugin, bool strict,
         return false;
     }
     return true;
+}
+
+void writeJunitReport(const std::string& path, const Options& options, const RunOutcome& outcome,
+                      const std::vector<GroupResult>& results) {
+    std::vector<JunitGroup> groups;
+    for (const GroupResult& r : results) groups.push_back({r.name, r.passed, r.failures, r.warnings});
+    if (!outcome.noContext.empty() || !outcome.unloadable.empty())
+        groups.push_back({"load", 0, {"loading the plugin -> " + (outcome.noContext.empty() ? outcome.unloadable : "no GL context: " + outcome.noContext) +
+                                      "; expected a plugin the host can load"}, {}});
+    std::string error;
+    if (!writeJunit(path, outcome.plugin + " (" + outcome.format + ")", options.strict, groups, error))
+        std::fprintf(stderr, "ffgl-check: %s\n", error.c_str());
 }
 
 }  // namespace ffglcheck

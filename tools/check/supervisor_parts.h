@@ -1,11 +1,18 @@
 #pragma once
-// Pieces of the supervisor that work on finding lines alone: the careless
-// host's GL-error verdict and the JUnit XML report.
+// Pieces of the supervisor that work on finding lines alone: repeats
+// folded, the careless host's GL-error verdict and the JUnit XML report.
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ffglcheck {
+
+// One line per kind of fault: the same line on every frame (numbers aside)
+// is kept once, with how often it came back: " (and N more like it)".
+void collapseRepeats(std::vector<std::string>& failures);
+// Fuzz lines across seeds: "seed S step K: rest"; the same rest (numbers
+// aside) is one line with the first seed and step and how often it came.
+void foldAcrossSeeds(std::vector<std::string>& lines);
 
 // GL errors the careless profile found (`failures`, on the calls named in
 // `errorCalls`), judged against the same profile run again without any of
