@@ -33,6 +33,20 @@ bool inRange(const void* p, const void* begin, const void* end) {
     return std::less_equal<const void*>()(begin, p) && std::less<const void*>()(p, end);
 }
 
+// Each entry of `entries` whose address (`addressOf`) lies in [begin, end),
+// in their order: handed to `take`, then erased.
+template <typename Entries, typename AddressOf, typename Take>
+void takeEntriesIn(Entries& entries, const void* begin, const void* end, AddressOf addressOf, Take take) {
+    for (auto i = entries.begin(); i != entries.end();) {
+        if (inRange(addressOf(*i), begin, end)) {
+            take(*i);
+            i = entries.erase(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
 }  // namespace
 
 void imageUnloading(const void* begin, const void* end) {
@@ -40,46 +54,24 @@ void imageUnloading(const void* begin, const void* end) {
     std::vector<libsystem::ExitHandler> run;
     {
         std::lock_guard<std::mutex> hold(r.lock);
-        for (auto i = r.exitHandlers.begin(); i != r.exitHandlers.end();) {
-            if (inRange(i->image, begin, end)) {
-                run.push_back(*i);
-                i = r.exitHandlers.erase(i);
-            } else {
-                ++i;
-            }
-        }
+        takeEntriesIn(r.exitHandlers, begin, end, [](const auto& h) { return h.image; },
+                      [&](const auto& h) { run.push_back(h); });
     }
     // Static destructors first, last registered first: they may still lock
     // the image's mutexes and use its thread keys.
     for (auto i = run.rbegin(); i != run.rend(); ++i) i->function(i->argument);
 
     std::lock_guard<std::mutex> hold(r.lock);
-    for (auto i = r.keys.begin(); i != r.keys.end();) {
-        if (inRange(reinterpret_cast<const void*>(i->second), begin, end)) {
-            pthread_key_delete(i->first);
-            i = r.keys.erase(i);
-        } else {
-            ++i;
-        }
-    }
-    for (auto i = r.mutexes.begin(); i != r.mutexes.end();) {
-        if (inRange(i->first, begin, end)) {
-            pthread_mutex_destroy(i->second);
-            delete i->second;
-            i = r.mutexes.erase(i);
-        } else {
-            ++i;
-        }
-    }
-    for (auto i = r.conds.begin(); i != r.conds.end();) {
-        if (inRange(i->first, begin, end)) {
-            pthread_cond_destroy(i->second);
-            delete i->second;
-            i = r.conds.erase(i);
-        } else {
-            ++i;
-        }
-    }
+    takeEntriesIn(r.keys, begin, end, [](const auto& k) { return reinterpret_cast<const void*>(k.second); },
+                  [](const auto& k) { pthread_key_delete(k.first); });
+    takeEntriesIn(r.mutexes, begin, end, [](const auto& m) { return m.first; }, [](const auto& m) {
+        pthread_mutex_destroy(m.second);
+        delete m.second;
+    });
+    takeEntriesIn(r.conds, begin, end, [](const auto& c) { return c.first; }, [](const auto& c) {
+        pthread_cond_destroy(c.second);
+        delete c.second;
+    });
 }
 
 }  // namespace macho
