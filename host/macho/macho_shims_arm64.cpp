@@ -1,7 +1,7 @@
 // The shims an arm64 Mac image needs on Linux aarch64 beyond the common
-// ones of macho_shims.cpp: where Apple's arm64 calling convention ("Writing
-// ARM64 code for Apple platforms") differs from the AAPCS64 that Linux
-// follows, glibc's function cannot be called directly.
+// ones the table of macho_shims.cpp names: where Apple's arm64 calling
+// convention ("Writing ARM64 code for Apple platforms") differs from the
+// AAPCS64 that Linux follows, glibc's function cannot be called directly.
 // - Variadic arguments: Apple passes every one on the stack, in 8-byte
 //   slots (a float as a double); Linux passes them in registers like the
 //   named ones. Each variadic import enters through a stub that hands the
