@@ -122,18 +122,9 @@ else
 fi
 
 # Refusals, one line each, as ffgl-check prints them.
-refused() {  # FILE WHAT NEEDLE
-  local rc=0 out lines
-  out=$(arm64 "$acheck" "$1" --quiet 2>&1) || rc=$?
-  lines=$(grep -c . <<<"$out" || true)
-  if [ "$rc" -eq 2 ] && [ "$lines" -eq 1 ] && grep -qF "$3" <<<"$out"; then
-    echo "ok   the aarch64 loader refuses $2: $out"
-  else
-    echo "FAIL the aarch64 loader on $2: exit $rc (want 2), $lines lines (want 1 saying '$3'):" >&2
-    echo "$out" >&2
-    failed=1
-  fi
-}
+source scripts/lib/macho-refusals.sh
+checker=(arm64 "$acheck")
+loader="the aarch64 loader"
 lipo=$(command -v llvm-lipo-14 || command -v llvm-lipo)
 "$lipo" -thin arm64 "$bundle/Contents/MacOS/Caldrift" -output "$work/arm64"
 head -c $(($(stat -c %s "$work/arm64") / 2)) "$work/arm64" >"$work/half"

@@ -96,18 +96,9 @@ fi
 lipo=$(command -v llvm-lipo-14 || command -v llvm-lipo)
 export ZIG_GLOBAL_CACHE_DIR=$PWD/build-macos/zig-cache/global ZIG_LOCAL_CACHE_DIR=$PWD/build-macos/zig-cache/local
 zig=.deps/zig-0.11.0/zig
-refused() {  # FILE WHAT NEEDLE
-  local rc=0 out lines
-  out=$("$check" "$1" --quiet 2>&1) || rc=$?
-  lines=$(grep -c . <<<"$out" || true)
-  if [ "$rc" -eq 2 ] && [ "$lines" -eq 1 ] && grep -qF "$3" <<<"$out"; then
-    echo "ok   the loader refuses $2: $out"
-  else
-    echo "FAIL the loader on $2: exit $rc (want 2), $lines lines (want 1 saying '$3'):" >&2
-    echo "$out" >&2
-    failed=1
-  fi
-}
+source scripts/lib/macho-refusals.sh
+checker=("$check")
+loader="the loader"
 mkbundle() {  # NAME BINARY: NAME.bundle in $work holding BINARY
   mkdir -p "$work/$1.bundle/Contents/MacOS"
   cp "$2" "$work/$1.bundle/Contents/MacOS/$1"

@@ -1,7 +1,7 @@
 // The shims an arm64 Mac image needs on Linux aarch64 beyond the common
-// ones of macho_shims.cpp: where Apple's arm64 calling convention ("Writing
-// ARM64 code for Apple platforms") differs from the AAPCS64 that Linux
-// follows, glibc's function cannot be called directly.
+// ones the table of macho_shims.cpp names: where Apple's arm64 calling
+// convention ("Writing ARM64 code for Apple platforms") differs from the
+// AAPCS64 that Linux follows, glibc's function cannot be called directly.
 // - Variadic arguments: Apple passes every one on the stack, in 8-byte
 //   slots (a float as a double); Linux passes them in registers like the
 //   named ones. Each variadic import enters through a stub that hands the
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/macho/macho_shims.h"
+#include "host/macho/macho_shims_internal.h"
 
 namespace macho {
 
@@ -219,20 +220,10 @@ void sys_icache_invalidate_mac(void* start, size_t length) {
     __builtin___clear_cache(begin, begin + length);
 }
 
-struct Row {
-    const char* name;
-    void* address;
-};
-
-template <typename F>
-void* fn(F* f) {
-    return reinterpret_cast<void*>(f);
-}
-
 }  // namespace
 
 void* arm64Shim(const std::string& symbol) {
-    static const Row rows[] = {
+    static const Shim rows[] = {
         {"_snprintf", fn(caldrift_mac_snprintf_entry)},
         {"_snprintf_l", fn(caldrift_mac_snprintf_l_entry)},
         {"_asprintf_l", fn(caldrift_mac_asprintf_l_entry)},
@@ -248,7 +239,7 @@ void* arm64Shim(const std::string& symbol) {
         {"_bzero", fn(bzero)},
         {"_sys_icache_invalidate", fn(sys_icache_invalidate_mac)},
     };
-    for (const Row& r : rows)
+    for (const Shim& r : rows)
         if (symbol == r.name) return r.address;
     return nullptr;
 }
