@@ -100,23 +100,6 @@ std::basic_string<Char> appleFormat(const Char* format, bool scan) {
     return out;
 }
 
-// The C locale for a null locale_t, as on macOS.
-locale_t orC(locale_t l) {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-    return l ? l : c;
-}
-
-class UseLocale {
-public:
-    explicit UseLocale(locale_t l) : previous(uselocale(orC(l))) {}
-    ~UseLocale() { uselocale(previous); }
-    UseLocale(const UseLocale&) = delete;
-    UseLocale& operator=(const UseLocale&) = delete;
-
-private:
-    locale_t previous;
-};
-
 }  // namespace
 
 // ---- The variadic imports, after their stubs ----
@@ -149,14 +132,14 @@ __attribute__((visibility("hidden"))) int caldrift_mac_snprintf_body(char* d, si
 CALDRIFT_APPLE_VARIADIC(caldrift_mac_snprintf_l, x4)
 __attribute__((visibility("hidden"))) int caldrift_mac_snprintf_l_body(char* d, size_t n, locale_t l, const char* f,
                                                                         const void* slots) {
-    UseLocale scope(l);
+    libsystem::LocaleScope scope(l);
     AppleArguments args(slots);
     return vsnprintf(d, n, appleFormat(f, false).c_str(), args.get());
 }
 
 CALDRIFT_APPLE_VARIADIC(caldrift_mac_asprintf_l, x3)
 __attribute__((visibility("hidden"))) int caldrift_mac_asprintf_l_body(char** d, locale_t l, const char* f, const void* slots) {
-    UseLocale scope(l);
+    libsystem::LocaleScope scope(l);
     AppleArguments args(slots);
     return vasprintf(d, appleFormat(f, false).c_str(), args.get());
 }
@@ -169,7 +152,7 @@ __attribute__((visibility("hidden"))) int caldrift_mac_sscanf_body(const char* s
 
 CALDRIFT_APPLE_VARIADIC(caldrift_mac_sscanf_l, x3)
 __attribute__((visibility("hidden"))) int caldrift_mac_sscanf_l_body(const char* s, locale_t l, const char* f, const void* slots) {
-    UseLocale scope(l);
+    libsystem::LocaleScope scope(l);
     AppleArguments args(slots);
     return vsscanf(s, appleFormat(f, true).c_str(), args.get());
 }
@@ -199,7 +182,7 @@ int vfprintf_mac(FILE* file, const char* f, const void* slots) {
 // long double is double on Apple arm64: glibc's double conversions give
 // exactly what Apple's long double ones do.
 double strtold_mac(const char* s, char** end) { return strtod(s, end); }
-double strtold_l_mac(const char* s, char** end, locale_t l) { return strtod_l(s, end, orC(l)); }
+double strtold_l_mac(const char* s, char** end, locale_t l) { return strtod_l(s, end, libsystem::linuxLocale(l)); }
 double wcstold_mac(const wchar_t* s, wchar_t** end) { return wcstod(s, end); }
 
 // The common shim's record (macOS's field order), with each char field's

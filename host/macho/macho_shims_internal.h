@@ -118,6 +118,23 @@ int gettimeofday_mac(struct timeval* t, void* zone);
 // The C locale, made once: what a null locale_t means on macOS.
 locale_t cLocale();
 
+// A macOS locale_t as glibc takes it: null is the C locale.
+inline locale_t linuxLocale(locale_t mac) { return mac ? mac : cLocale(); }
+
+// The *_l functions run glibc's plain function with the locale made the
+// thread's own for the call: one way for every locale value macOS allows
+// (a locale, the C locale as null, the global locale as -1).
+class LocaleScope {
+public:
+    explicit LocaleScope(locale_t mac) : previous(uselocale(linuxLocale(mac))) {}
+    ~LocaleScope() { uselocale(previous); }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+private:
+    locale_t previous;
+};
+
 struct MacLconv;
 
 char* setlocale_mac(int category, const char* name);

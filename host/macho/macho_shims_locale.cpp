@@ -44,24 +44,6 @@ locale_t cLocale() {
     return c;
 }
 
-namespace {
-
-// The *_l functions run glibc's plain function with the locale made the
-// thread's own for the call: one way for every locale value macOS allows
-// (a locale, the C locale as null, the global locale as -1).
-class LocaleScope {
-public:
-    explicit LocaleScope(locale_t mac) : previous(uselocale(mac ? mac : cLocale())) {}
-    ~LocaleScope() { uselocale(previous); }
-    LocaleScope(const LocaleScope&) = delete;
-    LocaleScope& operator=(const LocaleScope&) = delete;
-
-private:
-    locale_t previous;
-};
-
-}  // namespace
-
 char* setlocale_mac(int category, const char* name) {
     const int c = linuxCategory(category);
     if (c < 0) return nullptr;
