@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 #include <sstream>
+
+#include "bench/report_format.h"
 
 namespace bench::roofline {
 namespace {
@@ -163,12 +164,10 @@ double pixelsOf(Extent e, const Configuration& c) {
 // on both reference GPUs.
 double fetchSlots(int bytesPerTexel) { return bytesPerTexel <= 4 ? 1.0 : bytesPerTexel / 4.0; }
 
-std::string fixed(double v, int digits) {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(digits) << v;
-    return s.str();
-}
+using format::fixed;
 
+// Estimated milliseconds: a tenth of one even above 100 ms, unlike the
+// measured times of the other sections.
 std::string ms(double v) {
     if (v >= 10) return fixed(v, 1);
     if (v >= 1) return fixed(v, 2);
