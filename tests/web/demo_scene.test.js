@@ -4,24 +4,16 @@
 // picture, pixel for pixel up to float rounding, whatever the pose, size
 // and time: frames read straight from the input texture the page hands the
 // plugin.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, openPage } from './support.js';
+import { usePageServer, openPage } from './support.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..', '..', 'build-web'));
 
-let server, origin, chromium;
-before(async () => {
-  ({ server, origin } = await serve(root));
-  chromium = await launch();
-});
-after(async () => {
-  if (chromium) await chromium.close();
-  if (server) server.close();
-});
+const site = usePageServer(root);
 
 // After `frames` page frames: the input texture as the plugin got it, and
 // the module's CPU frame of the same index, both premultiplied RGBA8 rows
@@ -67,7 +59,7 @@ test('the demo scene drawn on the GPU is the module\'s own picture of it', async
   ];
   for (const c of cases) {
     const step = 1 / c.fps;
-    const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=${c.size}&step=${step}&demo-start=${c.start}&manual`);
+    const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=${c.size}&step=${step}&demo-start=${c.start}&manual`);
     let done = 0;
     for (const n of c.frames) {
       const r = await inputAgainstModule(page, n - done, c.fps, c.start + done);

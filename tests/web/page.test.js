@@ -4,14 +4,14 @@
 //
 //   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
 //   CALDRIFT_RENDER     caldrift-render, for the reference frame (default build/tools/render/caldrift-render)
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, openPage, renderedFrame as frame } from './support.js';
+import { usePageServer, launch, openPage, renderedFrame as frame } from './support.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -19,16 +19,8 @@ const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(repo, 'buil
 const renderer = process.env.CALDRIFT_RENDER || path.join(repo, 'build', 'tools', 'render', 'caldrift-render');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'caldrift-web-test-'));
 
-let server, origin, chromium;
-before(async () => {
-  ({ server, origin } = await serve(root));
-  chromium = await launch({ camera: true });
-});
-after(async () => {
-  if (chromium) await chromium.close();
-  if (server) server.close();
-  fs.rmSync(work, { recursive: true, force: true });
-});
+const site = usePageServer(root, { camera: true });
+after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 const theTwenty = [
   ['Fire', 'Style', 'combo', 'Classic Fire'], ['Fire', 'Source Mode', 'combo', 'Motion'],
@@ -89,7 +81,7 @@ function writePng(image, file) {
 }
 
 test('the page loads without a console error and shows the twenty parameters in order, with kinds and defaults', async () => {
-  const { page, problems, started } = await openPage(chromium.browser, `${origin}/index.html?size=160x90&step=0.0333333333333333&manual`);
+  const { page, problems, started } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.0333333333333333&manual`);
   assert.equal(started, true);
   assertDefaults(await panel(page));
   // Each slider's shown value is the plugin's own display text.
@@ -117,7 +109,7 @@ test('the demo scene at a fixed step matches caldrift-render\'s frame of it', { 
   const reference = path.join(work, 'reference.png');
   execFileSync(renderer, ['-o', reference, '--size', '320x180', '--fps', '30', '--preroll', '1', '--quiet', '--force']);
   const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', reference, '-vf', 'vflip', '-f', 'rawvideo', '-pix_fmt', 'rgba', '-']);
-  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=320x180&step=0.03333333333333333&demo-start=-30&manual`);
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=320x180&step=0.03333333333333333&demo-start=-30&manual`);
   const web = await frame(page, 31);
   writePng(web, path.join(work, 'web-demo.png'));
   if (process.env.CALDRIFT_WEB_KEEP) fs.copyFileSync(path.join(work, 'web-demo.png'), process.env.CALDRIFT_WEB_KEEP);
@@ -140,7 +132,7 @@ test('the demo scene at a fixed step matches caldrift-render\'s frame of it', { 
 });
 
 test('with the fake camera, fire rises over the camera picture', async () => {
-  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=320x180`);
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=320x180`);
   await page.select('#input-kind', 'camera');
   await page.waitForFunction(() => window.caldrift.source.kind === 'camera' && window.caldrift.input.width > 0, { timeout: 60000 });
   const start = await page.evaluate(() => window.caldrift.frameIndex);
@@ -172,7 +164,7 @@ test('with the fake camera, fire rises over the camera picture', async () => {
 });
 
 test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live loads with its values', async () => {
-  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
   const classic = census(await frame(page, 20));
   const blueGas = await page.$eval('.param[data-name="Style"] select', (s) => [...s.options].find((o) => o.textContent === 'Blue Gas').value);
   await page.select('.param[data-name="Style"] select', blueGas);
@@ -216,7 +208,7 @@ test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live lo
 });
 
 test('a recording is a WebM that ffprobe reads, at the output\'s size', async () => {
-  const { page, problems } = await openPage(chromium.browser, `${origin}/index.html?size=160x90`);
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90`);
   await page.click('#record');
   const first = await page.evaluate(() => window.caldrift.frameIndex);
   await page.waitForFunction((n) => window.caldrift.frameIndex > n + 6 && window.caldrift.recordedBytes > 0,
@@ -253,7 +245,7 @@ test('each bad input gets its message, without an exception, and the page goes o
   fs.writeFileSync(path.join(fixtures, 'notes.txt'), 'plain text\n');
   fs.writeFileSync(path.join(fixtures, 'broken.json'), '{"format": "caldrift-preset", "parameters": ');
   fs.writeFileSync(path.join(fixtures, 'other.json'), JSON.stringify({ format: 'someone-else', parameters: { Style: 'Blue Gas' } }));
-  const url = `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`;
+  const url = `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`;
   const cases = [
     { name: 'no WebGL2', what: 'no-webgl2', text: /no WebGL2/, before: () => {
       const get = HTMLCanvasElement.prototype.getContext;
@@ -280,7 +272,7 @@ test('each bad input gets its message, without an exception, and the page goes o
     } },
   ];
   for (const c of cases) {
-    const page = await (await chromium.browser.createBrowserContext()).newPage();
+    const page = await (await site.browser.createBrowserContext()).newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
     page.on('console', (m) => { if (m.type() === 'error' && !/WebGL: CONTEXT_LOST_WEBGL|GL_INVALID/.test(m.text())) problems.push(`console: ${m.text()}`); });
@@ -310,7 +302,7 @@ test('a refused camera and a missing one are said, and the demo scene goes on', 
   ]) {
     const other = await launch({ extra });
     try {
-      const { page, problems } = await openPage(other.browser, `${origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
+      const { page, problems } = await openPage(other.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`);
       await page.select('#input-kind', 'camera');
       await page.waitForSelector('[data-what="camera"]', { timeout: 30000 });
       assert.match(await page.$eval('[data-what="camera"]', (e) => e.textContent), text, name);

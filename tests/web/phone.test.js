@@ -5,14 +5,14 @@
 // SwiftShader takes seconds per frame at the phone's full size.
 //
 //   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, renderedFrame } from './support.js';
+import { usePageServer, serve, launch, renderedFrame } from './support.js';
 import { phone, openPhone } from './phone.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,16 +20,8 @@ const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..',
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'caldrift-phone-test-'));
 const step = 'step=0.03333333333333333';
 
-let server, origin, chromium;
-before(async () => {
-  ({ server, origin } = await serve(root));
-  chromium = await launch();
-});
-after(async () => {
-  if (chromium) await chromium.close();
-  if (server) server.close();
-  fs.rmSync(work, { recursive: true, force: true });
-});
+const site = usePageServer(root);
+after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 // A PNG as RGBA rows, top row first (through ffmpeg), at its own size or scaled.
 function decodePng(png, size = null) {
@@ -82,7 +74,7 @@ const sheetOpen = (page) => page.$eval('#panel', (p) => !p.classList.contains('h
 
 test('on the phone, upright and turned: the picture fills the screen beside the bar, the sheet opens and closes, and every control is reachable and works by touch', async () => {
   for (const [name, device, size] of [['upright', phone.upright, '195x390'], ['turned', phone.turned, '374x195']]) {
-    const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=${size}&${step}&manual`, device);
+    const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=${size}&${step}&manual`, device);
     const { width, height } = device.viewport;
     // Closed on load, with the hint; the canvas covers most of the screen and
     // no control lies over it.
@@ -177,7 +169,7 @@ test('on the phone, upright and turned: the picture fills the screen beside the 
 });
 
 test('turning the phone keeps the fire going, at the new size', async () => {
-  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?${step}&manual`, phone.upright);
+  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?${step}&manual`, phone.upright);
   const upright = await frame(page, 8);
   await page.emulate(phone.turned);
   const turned = await frame(page, 8);
@@ -193,7 +185,7 @@ test('the camera: front by default and mirrored on screen, the switch asks for t
   // Two fake cameras (Chromium answers any facingMode with them).
   const other = await launch({ extra: ['--use-fake-device-for-media-stream=device-count=2', '--use-fake-ui-for-media-stream'] });
   try {
-    const { page, problems } = await openPhone(other.browser, `${origin}/index.html?size=195x390&${step}&manual`, phone.upright, { before: () => {
+    const { page, problems } = await openPhone(other.browser, `${site.origin}/index.html?size=195x390&${step}&manual`, phone.upright, { before: () => {
       window.askedFor = [];
       const get = MediaDevices.prototype.getUserMedia;
       MediaDevices.prototype.getUserMedia = function (constraints) { window.askedFor.push(constraints.video.facingMode); return get.call(this, constraints); };
@@ -271,7 +263,7 @@ test('recording takes the first format the browser records, named by it, and sha
     } },
   ];
   for (const c of cases) {
-    const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=160x90`, phone.upright, { before: c.before });
+    const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=160x90`, phone.upright, { before: c.before });
     if (c.name !== 'chromium' && !(await page.evaluate(() => MediaRecorder.isTypeSupported('video/mp4')))) {
       console.log('this chromium records no MP4: the MP4 case is left out');
       await page.close();
@@ -325,7 +317,7 @@ test('recording takes the first format the browser records, named by it, and sha
 
 test('installable, and after one visit it opens and burns with no network', async () => {
   // In the browser's own profile: Chromium installs nothing from an incognito one.
-  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false });
+  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false });
   await page.evaluate(() => navigator.serviceWorker.ready);
   // The manifest and its icons as the browser reads them.
   const manifest = await page.evaluate(async () => {
@@ -364,7 +356,7 @@ test('a new release replaces the cache whole when the visitor takes it', async (
   const other = await serve(copy);
   try {
     const url = `${other.origin}/index.html?size=64x128&${step}&manual`;
-    const { page, problems } = await openPhone(chromium.browser, url);
+    const { page, problems } = await openPhone(site.browser, url);
     await page.evaluate(() => navigator.serviceWorker.ready);
     const keys = () => page.evaluate(() => caches.keys());
     const [old] = await keys();
@@ -398,10 +390,10 @@ test('without EXT_color_buffer_float the fire burns in half floats, as the float
     WebGL2RenderingContext.prototype.getSupportedExtensions = function () { return list.call(this).filter((n) => !hidden.includes(n)); };
   })()`;
   // The phone's canvas box upright (390x780 beside the bar), 20 frames at 1/30 s.
-  const url = `${origin}/index.html?size=390x780&${step}&manual`;
+  const url = `${site.origin}/index.html?size=390x780&${step}&manual`;
   const frames = {};
   for (const [name, hidden] of [['float', []], ['half-float', ['EXT_color_buffer_float']]]) {
-    const { page, problems } = await openPhone(chromium.browser, url, phone.upright, { before: hidden.length ? hide(hidden) : null });
+    const { page, problems } = await openPhone(site.browser, url, phone.upright, { before: hidden.length ? hide(hidden) : null });
     assert.equal(await page.evaluate(() => window.caldrift.lib.floatTargets), name);
     frames[name] = await frame(page, 20);
     assert.deepEqual(problems, [], name);
@@ -439,13 +431,13 @@ test('without EXT_color_buffer_float the fire burns in half floats, as the float
   // come and go anyway; the flames agree.
   assert.ok(block.mean < 0.75 && block.apart < 0.005, 'the half-float picture looks as the float one');
 
-  const { page } = await openPhone(chromium.browser, url, phone.upright, { before: hide(['EXT_color_buffer_float', 'EXT_color_buffer_half_float']) });
+  const { page } = await openPhone(site.browser, url, phone.upright, { before: hide(['EXT_color_buffer_float', 'EXT_color_buffer_half_float']) });
   assert.match(await page.$eval('[data-what="no-float-targets"]', (e) => e.textContent), /cannot render into float textures/);
   await page.close();
 });
 
 test('a hidden page draws nothing and comes back with a normal step; slow frames bring one note about "Quality"', async () => {
-  const { page, problems } = await openPhone(chromium.browser, `${origin}/index.html?size=96x192`, phone.upright);
+  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=96x192`, phone.upright);
   await page.evaluate(() => {
     const c = window.caldrift;
     c.times = [];
@@ -481,7 +473,7 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
   await page.close();
 
   // Frames held to under 15 per second: one note, and "Quality" as it was.
-  const slow = await openPhone(chromium.browser, `${origin}/index.html?size=64x128`, phone.upright, { before: () => {
+  const slow = await openPhone(site.browser, `${site.origin}/index.html?size=64x128`, phone.upright, { before: () => {
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (f) => raf((t) => { const end = performance.now() + 70; while (performance.now() < end); f(t); });
     // Every note about it, also one already gone again.

@@ -7,14 +7,14 @@
 //
 //   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
 //   CALDRIFT_WEB_KEEP_FRAMES   a folder to keep the checked frames in, as PNGs
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { serve, launch, openPage, renderedFrame, rowsMean, writeFramePng, setInPanel, panelValues, pluginValues,
+import { usePageServer, launch, openPage, renderedFrame, rowsMean, writeFramePng, setInPanel, panelValues, pluginValues,
   loseAndRestoreContext } from './support.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,16 +26,8 @@ const url = (origin, extra = '') => `${origin}/index.html?size=160x90&step=0.033
 let hasFfmpeg = true;
 try { execFileSync('ffmpeg', ['-version'], { stdio: 'ignore' }); } catch (e) { hasFfmpeg = false; }
 
-let server, origin, chromium;
-before(async () => {
-  ({ server, origin } = await serve(root));
-  chromium = await launch({ camera: true });
-});
-after(async () => {
-  if (chromium) await chromium.close();
-  if (server) server.close();
-  fs.rmSync(work, { recursive: true, force: true });
-});
+const site = usePageServer(root, { camera: true });
+after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 function keepFrame(image, name) {
   if (keep && hasFfmpeg) { fs.mkdirSync(keep, { recursive: true }); writeFramePng(image, path.join(keep, `${name}.png`)); }
@@ -75,7 +67,7 @@ function assertChoicesShow(image, what) {
 }
 
 test('the visitor\'s choices come back after a reload: in the panel, in the plugin and in the picture', async () => {
-  const { page, problems } = await openPage(chromium.browser, url(origin));
+  const { page, problems } = await openPage(site.browser, url(site.origin));
   const defaults = await pluginValues(page);
   const defaultFrame = await renderedFrame(page, 20);
   keepFrame(defaultFrame, 'defaults');
@@ -121,7 +113,7 @@ test('the visitor\'s choices come back after a reload: in the panel, in the plug
 });
 
 test('after a lost and restored WebGL context the fire burns with the visitor\'s choices, as the panel shows', async () => {
-  const { page, problems } = await openPage(chromium.browser, url(origin));
+  const { page, problems } = await openPage(site.browser, url(site.origin));
   for (const [name, value] of Object.entries(choices)) await setInPanel(page, name, value);
   const want = await pluginValues(page);
   assertValues(want, choices, 'the plugin before the loss');
@@ -145,7 +137,7 @@ test('a preset value outside a parameter\'s range is set to the nearer end of th
     // Inside or on the ends: unchanged, nothing said.
     ['Intensity', 1.5, 1.5], ['Heat Haze', 1, 1], ['Turbulence', 0, 0],
   ];
-  const { page, problems } = await openPage(chromium.browser, url(origin));
+  const { page, problems } = await openPage(site.browser, url(site.origin));
   const info = await page.evaluate(() => window.caldrift.lib.info);
   const file = path.join(work, 'outside.json');
   fs.writeFileSync(file, JSON.stringify({ format: 'caldrift-preset', version: 1, plugin: { name: info.name, id: info.uniqueId },
@@ -228,7 +220,7 @@ test('camera, picture and video come in the right way up', { skip: !hasFfmpeg &&
     const browser = c.kind === 'camera'
       ? await launch({ camera: true, extra: [`--use-file-for-fake-video-capture=${file}`] }) : null;
     try {
-      const { page, problems } = await openPage((browser || chromium).browser, url(origin));
+      const { page, problems } = await openPage(browser ? browser.browser : site.browser, url(site.origin));
       for (const [name, value] of Object.entries(inputAlone)) await setInPanel(page, name, value);
       if (c.kind === 'camera') await page.select('#input-kind', 'camera');
       else await (await page.$('#file-input')).uploadFile(file);
@@ -245,7 +237,7 @@ test('camera, picture and video come in the right way up', { skip: !hasFfmpeg &&
 });
 
 test('after a lost and restored WebGL context a picture input shows again', { skip: !hasFfmpeg && 'no ffmpeg to make the picture' }, async () => {
-  const { page, problems } = await openPage(chromium.browser, url(origin));
+  const { page, problems } = await openPage(site.browser, url(site.origin));
   for (const [name, value] of Object.entries(inputAlone)) await setInPanel(page, name, value);
   await (await page.$('#file-input')).uploadFile(bandFile('png', []));
   await waitForInput(page, 'picture');
@@ -261,7 +253,7 @@ test('after a lost and restored WebGL context a picture input shows again', { sk
 // ---- tempo ----
 
 test('tapped tempo: the plugin gets 60 over the mean interval between the taps as its BPM', async () => {
-  const { page, problems } = await openPage(chromium.browser, url(origin));
+  const { page, problems } = await openPage(site.browser, url(site.origin));
   // The page's clock in the visitor's hands, and the BPM of each
   // setBeatInfo (code 38) the plugin gets.
   await page.evaluate(() => {

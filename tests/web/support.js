@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
@@ -46,6 +47,25 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
     defaultViewport: { width: 1280, height: 720 }, protocolTimeout: 300000 });
   const close = async () => { await browser.close(); fs.rmSync(profile, { recursive: true, force: true }); };
   return { browser, close };
+}
+
+// The set-up of a test file: before its first case, the page under root on
+// the static server and one headless chromium (launch's options); after its
+// last, the browser closed, then the server. The returned object's origin and
+// browser are there once the cases run; a file's own after hooks run later.
+export function usePageServer(root, launchOptions = {}) {
+  const site = { origin: null, browser: null };
+  let server, chromium;
+  before(async () => {
+    ({ server, origin: site.origin } = await serve(root));
+    chromium = await launch(launchOptions);
+    site.browser = chromium.browser;
+  });
+  after(async () => {
+    if (chromium) await chromium.close();
+    if (server) server.close();
+  });
+  return site;
 }
 
 // Opens the page in a browser context of its own (its own storage: no

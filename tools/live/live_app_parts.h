@@ -1,0 +1,122 @@
+#pragma once
+// The live program's class, shared by the files it is made of: the instance
+// and the frame loop (live_app.cpp), the windows (live_window.cpp), the
+// panels (live_panel.cpp), and the keys and scripted actions (live_keys.cpp).
+// Only those files include it; main.cpp sees live_app.h.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.h"
+#include "tools/kit/panel_model.h"
+#include "tools/live/live_input.h"
+#include "tools/live/live_options.h"
+#include "tools/live/picture_view.h"
+#include "tools/live/recorder.h"
+#include "tools/live/tempo.h"
+
+struct GLFWwindow;
+
+namespace live {
+
+using Json = nlohmann::ordered_json;
+
+// What the panel drew, for the scripted mode's report.
+struct DrawnWidget {
+    std::string label;
+    std::string kind;
+    Json value;
+    std::string display;
+    bool visible = false;
+};
+struct DrawnSection {
+    std::string title;
+    std::vector<DrawnWidget> widgets;
+};
+
+class LiveApp {
+public:
+    explicit LiveApp(const LiveOptions& options);
+    ~LiveApp();
+    int run();
+
+private:
+    // ---- the plugin's frame (live_app.cpp) ----
+    void renderPlugin(double step);
+    void handBackDefaultState();
+    void say(const std::string& message);
+
+    // ---- the windows (live_window.cpp) ----
+    void openWindow();
+    void openOutputWindow(int monitorNumber);
+    void closeOutputWindow();
+    void drawOutputWindow();
+    fxhost::Image readWindow(int width, int height);
+
+    // ---- the panels (live_panel.cpp) ----
+    void drawParameterPanel(float x, float width, float height);
+    void drawHostPanel(float x, float y, float width, float height);
+    void drawParameter(std::size_t position, DrawnSection& drawn);
+    void resetParameter(std::size_t position);
+    void resetAll();
+    void loadPreset(const std::string& path);
+    void savePreset(const std::string& path);
+    void writeReport(const std::string& path);
+
+    // ---- keys and scripted actions (live_keys.cpp) ----
+    void handleKeys();
+    void applyActions(long frame);
+    void key(int glfwKey);
+    void pressEvent(int position);
+    void startRecording(const std::string& path);
+    bool stopRecording();  // false when the file could not be finished
+    void screenshotOutput(const std::string& path);
+
+    static void onOutputKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+    const LiveOptions& options;
+    bool scripted;
+    fxhost::PluginLibrary plugin;
+    InputIdentity inputIdentity;
+    int width = 0, height = 0;
+
+    GLFWwindow* window = nullptr;
+    GLFWwindow* outputWindow = nullptr;
+    int outputMonitor = 0;  // 1-based, of the open output window
+    bool imguiReady = false;
+    std::string renderer;
+
+    std::unique_ptr<fxhost::InputTexture> inputTexture;
+    std::unique_ptr<fxhost::OutputTarget> output;
+    std::unique_ptr<fxhost::Instance> instance;
+    std::unique_ptr<LiveInput> input;
+    std::unique_ptr<PictureView> view;
+    std::unique_ptr<PictureView> outputView;  // in the output window's context
+    std::unique_ptr<Recorder> recorder;
+
+    std::vector<kit::PanelSection> sections;
+    std::vector<std::string> textFields;  // edit buffers of text parameters
+    int firstEvent = -1, secondEvent = -1;
+    Tempo tempo;
+    double bpmField = 120.0;
+    bool paused = false;
+    double hostTime = 0.0;
+    long frameNumber = 0;
+    double frameSeconds = 0.0;  // smoothed wall time per frame
+    std::string presetPath;
+    int chosenMonitor = 0;
+    std::deque<std::string> messages;
+    std::string pluginFailure;
+    bool lostReported = false;
+    std::string pendingScreenshot;
+
+    std::vector<DrawnSection> drawn;
+    std::vector<std::string> hostLabels;
+    int outputRect[4] = {0, 0, 0, 0};  // x, y from the top left, width, height in window pixels
+};
+
+}  // namespace live
