@@ -27,6 +27,11 @@ struct LibobsSettings {
 
 class LibobsSession {
 public:
+    LibobsSession() = default;
+    // It owns the display connection: a copy would close it twice.
+    LibobsSession(const LibobsSession&) = delete;
+    LibobsSession& operator=(const LibobsSession&) = delete;
+
     // Opens the display, starts libobs with its OpenGL module at 30 fps
     // (I444 output converted on the GPU, BT.709, bilinear scaling) and loads
     // caldrift-obs. False with `problem` set to the step that failed; stop()
