@@ -197,9 +197,12 @@ void LiveSound::advanceTo(double seconds) {
         block.resize(count);
         try {
             if (!samples->read(block.data(), count)) {
+                if (fresh) throw fxhost::HostError("the sound track gives no sound");
                 samples = open();  // the video loops, and its sound with it
+                fresh = true;
                 continue;
             }
+            fresh = false;
         } catch (const std::exception& e) {
             std::lock_guard<std::mutex> guard(lock);
             ended = true;
@@ -229,13 +232,15 @@ void LiveSound::run() {
         std::lock_guard<std::mutex> guard(lock);
         if (got) {
             analyser.feed(buffer.data(), buffer.size());
+            fresh = false;
             continue;
         }
-        if (!samples->loops()) {
+        if (!samples->loops() || fresh) {
             ended = true;
-            reason = "the sound ended";
+            reason = fresh ? "the sound track gives no sound" : "the sound ended";
             return;
         }
+        fresh = true;
         try {
             samples = open();
         } catch (const std::exception& e) {

@@ -65,6 +65,7 @@ private:
     kit::SoundAnalyser analyser;
     std::unique_ptr<SampleSource> samples;
     long long fed = 0;
+    bool fresh = true;  // the source was just opened: an end now means it is empty, not a loop
     std::vector<float> block;
     std::string reason;
     bool ended = false;
