@@ -2,7 +2,13 @@
 // (tools/kit/preset.cpp): values in each parameter's own units, option lists by
 // their texts, the plugin's name and id recorded. A preset made here loads
 // there and the other way round.
+//
+// Sound's section (optional; readers that predate it ignore it):
+//   "modulations": [ { "source": "low", "parameter": "Intensity", "amount": 0.5, "smoothing": 0.1 },
+//                    { "source": "beat", "parameter": "Burst" } ],
+//   "sound": { "attack": 0.01, "release": 0.25, "gain": 1.0, "tempo": "follow" }   (or "tap")
 import { ParameterType } from './ffgl_host.js';
+import { modulationKind, modulationProblem } from './modulation.js';
 
 const kFormat = 'caldrift-preset';
 const kVersion = 1;
@@ -32,8 +38,22 @@ export function nearestOption(p, value) {
   return best;
 }
 
-// values: Map of parameter index to number (or text).
-export function presetToJson(info, parameters, values) {
+// The sound settings a preset holds when it names none.
+export const defaultSound = Object.freeze({ attack: 0.01, release: 0.25, gain: 1.0, tempo: 'tap' });
+
+// The rows as the preset writes them: events by source and name only.
+function modulationsToJson(parameters, rows) {
+  return rows.map((row) => {
+    const p = parameters.find((q) => q.name === row.parameter);
+    if (p && modulationKind(p.type) === 'event') return { source: row.source, parameter: row.parameter };
+    return { source: row.source, parameter: row.parameter, amount: row.amount, smoothing: row.smoothing };
+  });
+}
+
+// values: Map of parameter index to number (or text); sound (optional):
+// { modulations: rows, settings: { attack, release, gain, tempo } }, saved
+// as the "modulations" and "sound" sections.
+export function presetToJson(info, parameters, values, sound = null) {
   const list = {};
   for (const p of parameters) {
     if (isEvent(p) || !values.has(p.index)) continue;
@@ -44,6 +64,11 @@ export function presetToJson(info, parameters, values) {
     else list[p.name] = shortestDecimal(v);
   }
   const document = { format: kFormat, version: kVersion, plugin: { name: info.name, id: info.uniqueId }, parameters: list };
+  if (sound) {
+    document.modulations = modulationsToJson(parameters, sound.modulations || []);
+    const { attack, release, gain, tempo } = Object.assign({}, defaultSound, sound.settings || {});
+    document.sound = { attack, release, gain, tempo };
+  }
   return JSON.stringify(document, null, 2) + '\n';
 }
 
@@ -105,7 +130,57 @@ export function presetFromJson(text, info, parameters, source) {
   }
   for (const key of Object.keys(list))
     if (!parameters.some((p) => p.name === key)) notes.push(`unknown parameter "${key}" skipped`);
-  return { settings, notes };
+  const modulations = 'modulations' in document ? modulationsFromJson(document.modulations, parameters, notes) : null;
+  const sound = 'sound' in document ? soundFromJson(document.sound, notes) : null;
+  return { settings, notes, modulations, sound };
+}
+
+// The usable rows of a "modulations" section; each other one is a note.
+function modulationsFromJson(list, parameters, notes) {
+  if (!Array.isArray(list)) { notes.push(`"modulations": expected a list, found ${typeName(list)}; skipped`); return null; }
+  const rows = [];
+  list.forEach((item, i) => {
+    const where = `modulation ${i + 1}`;
+    if (!item || typeof item !== 'object' || Array.isArray(item)) { notes.push(`${where}: expected an object, found ${typeName(item)}; skipped`); return; }
+    const p = parameters.find((q) => q.name === item.parameter);
+    const kind = p ? modulationKind(p.type) : 'unknown';
+    const row = { source: item.source, parameter: item.parameter, amount: 0, smoothing: 0 };
+    if (kind === 'range') {
+      for (const key of ['amount', 'smoothing']) {
+        if (key in item && typeof item[key] !== 'number') { notes.push(`${where}: "${key}" expected a number, found ${typeName(item[key])}; skipped`); return; }
+        if (key in item) row[key] = item[key];
+      }
+      if (!('amount' in item)) { notes.push(`${where}: no "amount"; skipped`); return; }
+    }
+    const problem = typeof item.source !== 'string' ? `the source is ${typeName(item.source)}, not a text`
+      : typeof item.parameter !== 'string' ? `the parameter is ${typeName(item.parameter)}, not a name`
+        : modulationProblem(row, p && { name: p.name, kind });
+    if (problem) { notes.push(`${where}: ${problem}; skipped`); return; }
+    rows.push(row);
+  });
+  return rows;
+}
+
+// The "sound" section's settings, each one checked; the defaults stand in
+// for what is missing or unusable (said in a note).
+function soundFromJson(section, notes) {
+  if (!section || typeof section !== 'object' || Array.isArray(section)) {
+    notes.push(`"sound": expected an object, found ${typeName(section)}; skipped`);
+    return null;
+  }
+  const sound = Object.assign({}, defaultSound);
+  for (const key of ['attack', 'release', 'gain']) {
+    if (!(key in section)) continue;
+    const v = section[key];
+    const usable = typeof v === 'number' && Number.isFinite(v) && (key === 'gain' ? v >= 0 : v > 0);
+    if (usable) sound[key] = v;
+    else notes.push(`"sound": "${key}" ${typeof v === 'number' ? `of ${v} is not usable` : `expected a number, found ${typeName(v)}`}; kept at ${defaultSound[key]}`);
+  }
+  if ('tempo' in section) {
+    if (section.tempo === 'tap' || section.tempo === 'follow') sound.tempo = section.tempo;
+    else notes.push(`"sound": "tempo" is ${JSON.stringify(section.tempo)}, not "tap" or "follow"; kept at "${defaultSound.tempo}"`);
+  }
+  return sound;
 }
 
 // The host's tempo, as caldrift-live keeps it (tools/live/tempo.cpp): a BPM
@@ -124,9 +199,16 @@ export class Tempo {
     this.taps.push(now);
     if (this.taps.length > 8) this.taps.shift();
     if (this.taps.length >= 2) this.setBpm(60 * (this.taps.length - 1) / (this.taps[this.taps.length - 1] - this.taps[0]));
-    // std::round: halves away from zero.
-    this.beatPosition = Math.sign(this.beatPosition) * Math.round(Math.abs(this.beatPosition));
+    this.snapToBeat();
   }
+  // A beat heard (following the sound): the BPM the sound gives, when it
+  // gives one, and the beat on its nearest whole beat, as a tap.
+  beat(bpm) {
+    if (bpm > 0) this.setBpm(bpm);
+    this.snapToBeat();
+  }
+  // std::round: halves away from zero.
+  snapToBeat() { this.beatPosition = Math.sign(this.beatPosition) * Math.round(Math.abs(this.beatPosition)); }
   get bpm() { return this.beatsPerMinute; }
   get barPhase() { const bar = this.beatPosition / 4; return bar - Math.floor(bar); }
 }

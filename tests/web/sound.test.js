@@ -1,0 +1,274 @@
+// The page's "Sound" part in Debian's chromium (headless, SwiftShader)
+// through puppeteer-core, with Chromium's fake microphone playing sounds
+// this test makes (sound_files.js): a steady sine of known level, clicks at
+// a known tempo. What is checked is what the plugin holds (read back through
+// the page's FFGL host, code 9), the events the page presses, the tempo it
+// sends, the messages it says and the picture. The page runs its own frame
+// loop in real time (sound comes in real time); every wait is for a
+// condition, frames come as slowly as the machine makes them.
+//
+//   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
+//   CALDRIFT_WEB_KEEP_FRAMES   a folder to keep the compared frames in, as PNGs
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serve, launch, openPage, renderedFrame, setInPanel, writeFramePng } from './support.js';
+import { sine, clicks, quantised, writeWav, videoWithSound, sampleRate } from './sound_files.js';
+import { SoundAnalyser } from '../../web/site/sound_analysis.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..', '..', 'build-web'));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'caldrift-web-sound-'));
+const long = { timeout: 600000 };
+const keep = process.env.CALDRIFT_WEB_KEEP_FRAMES;
+
+let site;
+const started = serve(root).then((s) => { site = s; });
+after(() => { if (site) site.server.close(); fs.rmSync(work, { recursive: true, force: true }); });
+
+// The sounds. The sine's level is what SoundAnalyser (checked against the
+// kit's table of cases) makes of the same samples: an envelope of |x| with
+// a 10 ms attack and a 250 ms release settles a little under the peak, its
+// ripple the release over one half-period. lo..hi is that ripple after the
+// first half second, sample by sample.
+const sineAmplitude = 0.5, sineHz = 300;
+const sineFile = writeWav(path.join(work, 'sine.wav'), sine(30, sineAmplitude, sineHz));
+const sineLevel = (() => {
+  const samples = quantised(sine(4, sineAmplitude, sineHz));
+  const analyser = new SoundAnalyser(sampleRate);
+  let lo = Infinity, hi = -Infinity;
+  for (let i = 0; i < samples.length; i++) {
+    analyser.feed(samples.subarray(i, i + 1));
+    if (i >= sampleRate / 2) { const { level } = analyser.features(); lo = Math.min(lo, level); hi = Math.max(hi, level); }
+  }
+  return { lo, hi };
+})();
+// Clicks every 0.9 s: 66.67 BPM, inside the 60..180 the tempo is folded into.
+const beatPeriod = 0.9;
+const clickFile = writeWav(path.join(work, 'clicks.wav'), clicks(7.2, beatPeriod, 0.8));
+// One hop of the onset detector: how far an onset's time may be from its click.
+const hop = 0.01;
+
+// Chromium with its fake microphone playing a file (and the permission
+// prompt answered yes).
+async function withMicrophone(file, body) {
+  await started;
+  const chromium = await launch({ camera: true, extra: [`--use-file-for-fake-audio-capture=${file}`] });
+  try {
+    await body(chromium.browser);
+  } finally {
+    await chromium.close();
+  }
+}
+
+// The page in real time, small, at the lowest "Quality" (SwiftShader is slow).
+async function openLive(browser, extra = '') {
+  const opened = await openPage(browser, `${site.origin}/index.html?size=96x54${extra}`);
+  assert.equal(opened.started, true);
+  await setInPanel(opened.page, 'Quality', 'Performance');
+  return opened;
+}
+
+// Records, in the page, every frame's sound and what the plugin held after
+// the modulations (parameter `name`), and every event pressed.
+async function record(page, name) {
+  await page.evaluate((name) => {
+    const c = window.caldrift, s = c.sound, p = c.lib.parameter(name);
+    c.heard = { frames: [], presses: [] };
+    const drive = s.drive.bind(s);
+    s.drive = (dt) => {
+      const before = c.heard.presses.length;
+      drive(dt);
+      const f = s.features;
+      c.heard.frames.push({ dt, time: f ? f.time : null, onsets: f ? f.onsets : 0, level: f ? f.level : null,
+        value: c.instance.getIndex(p.index), shown: Number(document.querySelector(`.param[data-name="${name}"] input`).value),
+        presses: c.heard.presses.length - before, bpm: c.tempo.bpm });
+    };
+    const press = c.instance.press.bind(c.instance);
+    c.instance.press = (n) => { c.heard.presses.push({ name: n, onset: s.features.lastOnsetTime }); press(n); };
+    const setBeat = c.instance.setBeat.bind(c.instance);
+    c.instance.setBeat = (bpm, phase) => { c.heard.sentBpm = bpm; setBeat(bpm, phase); };
+  }, name);
+}
+
+// Adds a modulation row with the mouse and sets it as a visitor does.
+async function addRow(page, { parameter, source = null, amount = null, smoothing = null }) {
+  const index = await page.$$eval('.modulation', (rows) => rows.length);
+  await page.click('#modulation-add');
+  const row = `.modulation[data-index="${index}"]`;
+  await page.waitForSelector(row);
+  await page.select(`${row} .modulation-parameter`, parameter);
+  if (source) await page.select(`${row} .modulation-source`, source);
+  const slide = (label, value) => page.$eval(`${row} input[aria-label$="${label}"]`, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, value);
+  if (amount !== null) await slide('amount', amount);
+  if (smoothing !== null) await slide('smoothing', smoothing);
+  return row;
+}
+
+const heard = (page) => page.evaluate(() => window.caldrift.heard);
+const waitFor = (page, f, arg, timeout = 240000) => page.waitForFunction(f, { timeout, polling: 100 }, arg);
+
+// The fire over a black background: its mean brightness (Rec. 709 luma,
+// 0..255) and the share of the frame it lights (luma over 24).
+function fireOf(image, name) {
+  const { pixels } = image;
+  let sum = 0, lit = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    const y = 0.2126 * pixels[i] + 0.7152 * pixels[i + 1] + 0.0722 * pixels[i + 2];
+    sum += y;
+    if (y > 24) lit++;
+  }
+  if (keep) { fs.mkdirSync(keep, { recursive: true }); writeFramePng(image, path.join(keep, `${name}.png`)); }
+  const n = pixels.length / 4;
+  return { brightness: sum / n, share: lit / n };
+}
+
+test('the microphone\'s level moves "Intensity" around the panel\'s value, the fire burns brighter with it, and stopping the sound gives the panel\'s value back', long, async () => {
+  await withMicrophone(sineFile, async (browser) => {
+    const { page, problems } = await openLive(browser);
+    const base = 0, amount = 2;  // no flames without the sound ("Intensity" 0 leaves the glow only)
+    await setInPanel(page, 'Intensity', base);
+    // The flames alone, over black: no glow (it reads the heat unscaled), no sparks.
+    for (const [name, value] of [['Background', 'Black'], ['Glow', 0], ['Sparks', 0]]) await setInPanel(page, name, value);
+    const row = await addRow(page, { parameter: 'Intensity', amount, smoothing: 0 });
+    await record(page, 'Intensity');
+    await page.select('#sound-source', 'microphone');
+    // Frames whose sound is past its first second: the envelope has settled.
+    await waitFor(page, () => window.caldrift.heard.frames.filter((f) => f.time > 1).length >= 6);
+    const { frames } = await heard(page);
+    const settled = frames.filter((f) => f.time > 1);
+    const margin = 0.002;  // the ripple between the samples at which frames read it
+    for (const f of settled) {
+      assert.ok(f.level >= sineLevel.lo - margin && f.level <= sineLevel.hi + margin,
+        `the level ${f.level} at ${f.time.toFixed(2)} s, want ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}`);
+      // The plugin holds base + amount x level (as a float), the panel the base.
+      assert.ok(Math.abs(f.value - Math.fround(base + amount * f.level)) < 1e-6, `"Intensity" ${f.value} for level ${f.level}`);
+      assert.ok(Math.abs(f.shown - base) < 1e-6, `the slider shows ${f.shown}, the base`);
+    }
+    console.log(`level ${settled.map((f) => f.level.toFixed(4)).join(' ')} (model ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}); "Intensity" ${settled[0].value.toFixed(4)}`);
+    assert.match(await page.$eval('#sound-meter [data-feature="level"] .fill', (e) => e.style.width), /^4[5-7]\.\d*%$/);
+
+    // The picture follows: more of the frame is fire with the sound on.
+    const on = fireOf(await renderedFrame(page, 4), 'sound-on');
+
+    // Released: a smoothing of 0.25 s glides back, down to exactly the base.
+    await page.$eval(`${row} input[aria-label$="smoothing"]`, (e) => { e.value = '0.25'; e.dispatchEvent(new Event('input')); });
+    await page.select('#sound-source', 'off');
+    await waitFor(page, (b) => window.caldrift.instance.get('Intensity') === Math.fround(b), base, 120000);
+    // Each frame without sound takes the distance to the base down by
+    // exp(-dt / 0.25), dt the frame's step (to the float the plugin keeps).
+    const all = (await heard(page)).frames;
+    const last = all.findLastIndex((f) => f.time !== null);
+    const glide = all.slice(last);
+    assert.ok(glide.length >= 3 && glide[1].value > base + 1e-4, `a glide, not a jump: ${glide.map((f) => f.value.toFixed(5))}`);
+    for (let i = 1; i < glide.length; i++) {
+      const want = Math.fround(base) + (glide[i - 1].value - Math.fround(base)) * Math.exp(-glide[i].dt / 0.25);
+      assert.ok(Math.abs(glide[i].value - want) < 1e-6, `frame ${i} after the sound: ${glide[i].value}, want ${want}`);
+    }
+    const off = fireOf(await renderedFrame(page, 4), 'sound-off');
+    console.log(`fire: brightness ${on.brightness.toFixed(1)}, ${(100 * on.share).toFixed(1)} % of the frame with the sound; ${off.brightness.toFixed(1)}, ${(100 * off.share).toFixed(1)} % without`);
+    assert.ok(on.brightness > 1.5 * off.brightness && on.share > off.share, `fire with the sound ${JSON.stringify(on)}, without ${JSON.stringify(off)}`);
+    assert.equal(await page.$eval('#sound-meter [data-feature="level"] .fill', (e) => e.style.width), '0%');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('clicks at 66.7 BPM press "Burst" once per beat heard, and "Follow the sound" sends their tempo', long, async () => {
+  await withMicrophone(clickFile, async (browser) => {
+    const { page, problems } = await openLive(browser);
+    const row = await addRow(page, { parameter: 'Burst' });
+    // An event takes the beat only: the source is fixed, no amount.
+    assert.equal(await page.$eval(`${row} .modulation-source`, (s) => [s.value, s.disabled].join()), 'beat,true');
+    assert.equal(await page.$$eval(`${row} input[type=range]`, (l) => l.length), 0);
+    await page.select('#tempo-source', 'follow');
+    assert.equal(await page.$eval('#tap', (b) => b.disabled), true, 'no tapping while the tempo follows the sound');
+    await record(page, 'Intensity');
+    await page.select('#sound-source', 'microphone');
+    await waitFor(page, () => window.caldrift.heard.presses.length >= 7);
+    const { frames, presses, sentBpm } = await heard(page);
+    const onsetTimes = await page.evaluate(() => window.caldrift.sound.analyser.onsetTimes);
+    // The analyser hears a click every 0.9 s (to a hop).
+    for (let i = 1; i < onsetTimes.length; i++)
+      assert.ok(Math.abs(onsetTimes[i] - onsetTimes[i - 1] - beatPeriod) <= hop + 1e-9, `onsets ${onsetTimes.join(' ')}`);
+    // Each frame that heard a new onset pressed "Burst" once, no other frame
+    // did (two onsets within one frame make one press: a frame fires an
+    // event once).
+    let previous = 0;
+    for (const f of frames) {
+      assert.equal(f.presses, f.onsets > previous ? 1 : 0, `a frame at ${f.time} with onsets ${previous} -> ${f.onsets}`);
+      previous = f.onsets;
+    }
+    assert.ok(presses.every((p) => p.name === 'Burst'));
+    // Pressed at the tempo: the onsets the presses answered are whole beats
+    // apart, one beat where frames came faster than the beats.
+    const gaps = presses.slice(1).map((p, i) => p.onset - presses[i].onset);
+    for (const gap of gaps) {
+      const beats = Math.round(gap / beatPeriod);
+      assert.ok(beats >= 1 && Math.abs(gap - beats * beatPeriod) <= hop + 1e-9, `presses ${gap.toFixed(3)} s apart`);
+    }
+    const heardOnsets = frames[frames.length - 1].onsets - frames.find((f) => f.onsets > 0).onsets + 1;
+    const frameSeconds = (frames[frames.length - 1].time - frames.find((f) => f.time !== null).time) / frames.length;
+    console.log(`${presses.length} presses for ${heardOnsets} onsets, ${frameSeconds.toFixed(2)} s of sound per frame; gaps ${gaps.map((g) => g.toFixed(3)).join(' ')}`);
+    if (frameSeconds < beatPeriod / 2) assert.equal(gaps.filter((g) => Math.round(g / beatPeriod) === 1).length, gaps.length, 'every beat pressed');
+    // "Follow the sound": the tempo heard is sent with setBeat.
+    assert.ok(Math.abs(sentBpm - 60 / beatPeriod) < 0.5, `the plugin gets ${sentBpm} BPM`);
+    assert.match(await page.$eval('#sound-bpm', (e) => e.textContent), /^66\.[67] BPM$/);
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a refused microphone and a missing one are said, the sound stays off and the fire goes on', long, async () => {
+  await started;
+  for (const [name, extra, text] of [
+    ['refused', ['--use-fake-device-for-media-stream', '--deny-permission-prompts'], /^The microphone was refused; the fire goes on without sound\. Allow the microphone in the browser to use it\./],
+    ['missing', ['--use-fake-ui-for-media-stream'], /^No microphone could be opened \(NotFoundError\)/],
+  ]) {
+    const other = await launch({ extra });
+    try {
+      const { page, problems } = await openPage(other.browser, `${site.origin}/index.html?size=96x54&step=0.03333333333333333&manual`);
+      await page.select('#sound-source', 'microphone');
+      await page.waitForSelector('[data-what="microphone"]', { timeout: 60000 });
+      assert.match(await page.$eval('[data-what="microphone"]', (e) => e.textContent), text, name);
+      assert.equal(await page.$eval('#sound-source', (s) => s.value), 'off', name);
+      assert.equal(await page.evaluate(() => window.caldrift.sound.mode), 'off', name);
+      const image = await renderedFrame(page, 2);
+      assert.ok(image.pixels.some((v, i) => i % 4 !== 3 && v > 10), `${name}: the fire goes on`);
+      assert.deepEqual(problems, [], name);
+    } finally {
+      await other.close();
+    }
+  }
+});
+
+test('the sound of the video being played drives the modulations; another input stops it', long, async () => {
+  await started;
+  const video = videoWithSound(path.join(work, 'sine.webm'), sineFile, 6);
+  const chromium = await launch();
+  try {
+    const { page, problems } = await openLive(chromium.browser);
+    // Chosen before there is a video: said, and nothing is heard.
+    await page.select('#sound-source', 'video');
+    await page.waitForSelector('[data-what="sound"]', { timeout: 60000 });
+    assert.match(await page.$eval('[data-what="sound"]', (e) => e.textContent), /^No video plays now/);
+    await (await page.$('#file-input')).uploadFile(video);
+    await waitFor(page, () => window.caldrift.source.kind === 'video');
+    await addRow(page, { parameter: 'Intensity', amount: 1, smoothing: 0 });
+    await record(page, 'Intensity');
+    await waitFor(page, () => window.caldrift.heard.frames.filter((f) => f.time > 1).length >= 3);
+    const settled = (await heard(page)).frames.filter((f) => f.time > 1);
+    // Opus keeps a steady sine's level to a few per cent.
+    for (const f of settled) assert.ok(Math.abs(f.level - (sineLevel.lo + sineLevel.hi) / 2) < 0.03, `the video's level ${f.level}`);
+    assert.ok(settled.every((f) => Math.abs(f.value - Math.fround(1 + f.level)) < 1e-6));
+    assert.equal(await page.evaluate(() => window.caldrift.source.element.muted), false, 'the video is heard');
+    // The demo scene: no video, no sound, the base comes back.
+    await page.select('#input-kind', 'demo');
+    await waitFor(page, () => window.caldrift.instance.get('Intensity') === 1);
+    assert.equal(await page.evaluate(() => window.caldrift.sound.features), null);
+    assert.deepEqual(problems, []);
+  } finally {
+    await chromium.close();
+  }
+});
