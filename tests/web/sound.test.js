@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { serve, launch, openPage, renderedFrame, setInPanel, writeFramePng } from './support.js';
 import { sine, clicks, quantised, writeWav, videoWithSound, sampleRate } from './sound_files.js';
 import { SoundAnalyser } from '../../web/site/sound_analysis.js';
+import { phone, openPhone } from './phone.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..', '..', 'build-web'));
@@ -267,6 +268,65 @@ test('the sound of the video being played drives the modulations; another input 
     await page.select('#input-kind', 'demo');
     await waitFor(page, () => window.caldrift.instance.get('Intensity') === 1);
     assert.equal(await page.evaluate(() => window.caldrift.sound.features), null);
+    assert.deepEqual(problems, []);
+  } finally {
+    await chromium.close();
+  }
+});
+
+// ---- on a phone ----
+const box = (page, selector) => page.$eval(selector, (e) => { e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; });
+const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
+// A tap, again (up to three times) until what it does is done: Chromium's
+// gesture detection on a busy machine may take a tap for a double tap's second.
+async function tapUntil(page, selector, f, ...args) {
+  for (let i = 0; i < 3; i++) {
+    const [x, y] = centre(await box(page, selector));
+    await page.touchscreen.tap(x, y);
+    if (await page.waitForFunction(f, { timeout: 3000, polling: 20 }, ...args).then(() => true, () => false)) return true;
+  }
+  return false;
+}
+
+test('on a phone the Sound part is in the sheet: rows added and removed by touch, every control at least 44x44 and hit where it shows, the amount following a sideways drag', long, async () => {
+  await started;
+  const chromium = await launch();
+  try {
+    const { page, problems } = await openPhone(chromium.browser, `${site.origin}/index.html?size=96x195&step=0.03333333333333333&manual`, phone.upright);
+    assert.ok(await tapUntil(page, '#sheet-toggle', () => !document.getElementById('panel').classList.contains('hidden')), 'the sheet opens');
+    assert.equal(await page.$eval('#sound', (e) => !!e.closest('#panel')), true, 'the Sound part is in the sheet');
+    assert.ok(await tapUntil(page, '#modulation-add', (n) => document.querySelectorAll('#modulations .modulation').length === n, 1), 'a tap adds a row');
+    assert.ok(await tapUntil(page, '#modulation-add', (n) => document.querySelectorAll('#modulations .modulation').length === n, 2), 'a second tap, a second row');
+    // Every control of the part: scrolled to, 44x44 at least, hit at its centre.
+    const controls = await page.$$eval('#sound button, #sound select, #sound input[type=range]', (l) => l.map((e, i) => { e.dataset.probe = String(i); return e.getAttribute('aria-label') || e.id || e.textContent; }));
+    for (let i = 0; i < controls.length; i++) {
+      const selector = `[data-probe="${i}"]`;
+      const r = await box(page, selector);
+      assert.ok(r.width >= 44 && r.height >= 44, `"${controls[i]}" is ${r.width}x${r.height}`);
+      const [x, y] = centre(r);
+      // A slider takes touch through its line (mobile.js): the input itself takes no pointer there.
+      const hit = await page.evaluate((px, py, s) => {
+        const e = document.elementFromPoint(px, py), target = document.querySelector(s);
+        return !!e && (!!e.closest(s) || (target.type === 'range' && e.closest('.param') === target.closest('.param')));
+      }, x, y, selector);
+      assert.ok(hit, `"${controls[i]}" is hit where it shows`);
+    }
+    // A sideways drag over a quarter of the amount's slider moves it a quarter of its range.
+    const amount = '.modulation[data-index="0"] input[aria-label$="amount"]';
+    const r = await box(page, amount);
+    const [x, y] = centre(r);
+    const before = await page.$eval(amount, (e) => [Number(e.value), Number(e.max) - Number(e.min)]);
+    const dx = -0.25 * r.width;
+    await page.touchscreen.touchStart(x, y);
+    for (let i = 1; i <= 5; i++) await page.touchscreen.touchMove(x + dx * i / 5, y + i);
+    await page.touchscreen.touchEnd();
+    await page.waitForFunction((s, v) => Number(document.querySelector(s).value) !== v, { timeout: 5000, polling: 20 }, amount, before[0]);
+    const moved = await page.evaluate(() => window.caldrift.sound.set.rows[0].amount);
+    assert.ok(Math.abs(before[0] - moved - 0.25 * before[1]) < 0.05 * before[1], `a drag moved the amount from ${before[0]} to ${moved}`);
+    // The second row's "×", then the first's.
+    assert.ok(await tapUntil(page, '.modulation[data-index="1"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 1), 'a tap removes a row');
+    assert.ok(Math.abs(await page.evaluate(() => window.caldrift.sound.set.rows[0].amount) - moved) < 1e-9, 'the other row stays as it was');
+    assert.ok(await tapUntil(page, '.modulation[data-index="0"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 0), 'and the last');
     assert.deepEqual(problems, []);
   } finally {
     await chromium.close();
