@@ -160,14 +160,16 @@ test('the microphone\'s level moves "Intensity" around the panel\'s value, the f
     await page.select('#sound-source', 'off');
     await waitFor(page, (b) => window.caldrift.instance.get('Intensity') === Math.fround(b), base, 120000);
     // Each frame without sound takes the distance to the base down by
-    // exp(-dt / 0.25), dt the frame's step (to the float the plugin keeps).
+    // exp(-dt / 0.25), dt the frame's step (to the float the plugin keeps;
+    // the last step lands on the base itself once the smoothed signal is
+    // under the model's quiet threshold, 1e-6, i.e. 2e-6 of "Intensity").
     const all = (await heard(page)).frames;
     const last = all.findLastIndex((f) => f.time !== null);
     const glide = all.slice(last);
     assert.ok(glide.length >= 3 && glide[1].value > base + 1e-4, `a glide, not a jump: ${glide.map((f) => f.value.toFixed(5))}`);
     for (let i = 1; i < glide.length; i++) {
       const want = Math.fround(base) + (glide[i - 1].value - Math.fround(base)) * Math.exp(-glide[i].dt / 0.25);
-      assert.ok(Math.abs(glide[i].value - want) < 1e-6, `frame ${i} after the sound: ${glide[i].value}, want ${want}`);
+      assert.ok(Math.abs(glide[i].value - want) < 1e-6 + amount * 1e-6, `frame ${i} after the sound: ${glide[i].value}, want ${want}`);
     }
     const off = fireOf(await renderedFrame(page, 4), 'sound-off');
     console.log(`fire: brightness ${on.brightness.toFixed(1)}, ${(100 * on.share).toFixed(1)} % of the frame with the sound; ${off.brightness.toFixed(1)}, ${(100 * off.share).toFixed(1)} % without`);
@@ -246,7 +248,7 @@ test('a refused microphone and a missing one are said, the sound stays off and t
 
 test('the sound of the video being played drives the modulations; another input stops it', long, async () => {
   await started;
-  const video = videoWithSound(path.join(work, 'sine.webm'), sineFile, 6);
+  const video = videoWithSound(path.join(work, 'sine.webm'), sineFile, 20);
   const chromium = await launch();
   try {
     const { page, problems } = await openLive(chromium.browser);
@@ -260,6 +262,7 @@ test('the sound of the video being played drives the modulations; another input 
     await record(page, 'Intensity');
     await waitFor(page, () => window.caldrift.heard.frames.filter((f) => f.time > 1).length >= 3);
     const settled = (await heard(page)).frames.filter((f) => f.time > 1);
+    console.log(`the video's level ${settled.map((f) => f.level.toFixed(4)).join(' ')}`);
     // Opus keeps a steady sine's level to a few per cent.
     for (const f of settled) assert.ok(Math.abs(f.level - (sineLevel.lo + sineLevel.hi) / 2) < 0.03, `the video's level ${f.level}`);
     assert.ok(settled.every((f) => Math.abs(f.value - Math.fround(1 + f.level)) < 1e-6));
@@ -321,11 +324,11 @@ test('on a phone the Sound part is in the sheet: rows added and removed by touch
     for (let i = 1; i <= 5; i++) await page.touchscreen.touchMove(x + dx * i / 5, y + i);
     await page.touchscreen.touchEnd();
     await page.waitForFunction((s, v) => Number(document.querySelector(s).value) !== v, { timeout: 5000, polling: 20 }, amount, before[0]);
-    const moved = await page.evaluate(() => window.caldrift.sound.set.rows[0].amount);
+    const moved = await page.evaluate(() => window.caldrift.sound.set.rows()[0].amount);
     assert.ok(Math.abs(before[0] - moved - 0.25 * before[1]) < 0.05 * before[1], `a drag moved the amount from ${before[0]} to ${moved}`);
     // The second row's "×", then the first's.
     assert.ok(await tapUntil(page, '.modulation[data-index="1"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 1), 'a tap removes a row');
-    assert.ok(Math.abs(await page.evaluate(() => window.caldrift.sound.set.rows[0].amount) - moved) < 1e-9, 'the other row stays as it was');
+    assert.ok(Math.abs(await page.evaluate(() => window.caldrift.sound.set.rows()[0].amount) - moved) < 1e-9, 'the other row stays as it was');
     assert.ok(await tapUntil(page, '.modulation[data-index="0"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 0), 'and the last');
     assert.deepEqual(problems, []);
   } finally {

@@ -1,56 +1,89 @@
 // Modulation rows: sound features moving parameters around the values the
 // panel holds. The page's twin of the kit's ModulationSet
-// (tools/kit/modulation.cpp), with the same names and arithmetic.
+// (tools/kit/modulation.cpp), with the same names and arithmetic, checked
+// against the same table (tests/kit/modulation_cases.json).
 //
 // A row: a source ("level", "low", "mid", "high", "beat"), a parameter, an
 // amount in the parameter's own units (positive or negative) and a
 // smoothing time in seconds. A range parameter gets
 // clamp(base + sum of amount * smoothed signal, minimum, maximum); an event
-// parameter ("Burst", "Clear Fire") is pressed once per new onset, by the
-// beat only. The base is always the panel's value.
-
-export const modulationSources = Object.freeze(['level', 'low', 'mid', 'high', 'beat']);
-
-// How long a beat's pulse takes to fall to 1/e, in seconds.
-export const kBeatPulseSeconds = 0.15;
+// ("Burst", "Clear Fire") is pressed once per new onset, by the beat only.
+// The base is always the panel's value.
 
 export class Modulation {
-  constructor({ source = 'level', parameter = '', amount = 0, smoothing = 0 } = {}) {
-    this.source = source;
-    this.parameter = parameter;
-    this.amount = amount;
-    this.smoothing = smoothing;
+  constructor({ source = '', parameter = '', amount = 0, smoothing = 0 } = {}) {
+    this.source = source;        // "level", "low", "mid", "high" or "beat"
+    this.parameter = parameter;  // the parameter's name
+    this.amount = amount;        // parameter units at full signal (range parameters)
+    this.smoothing = smoothing;  // seconds (range parameters); 0 follows at once
   }
 }
 
-// What a parameter is to the modulations: 'range' (moved around its base),
-// 'event' (pressed) or anything else (refused). ParameterType numbers of
-// the FFGL host: 10 standard, 5 and 6 positions, 13 whole numbers are
-// ranges; 1 is an event; booleans, options, colours, texts are none.
+// What a modulation needs to know of a parameter this frame. kind: "range",
+// "event", or what cannot be modulated: "option", "toggle", "text", "colour".
+export class ModulationTarget {
+  constructor({ name = '', kind = 'range', minimum = 0, maximum = 1, base = 0 } = {}) {
+    this.name = name;
+    this.kind = kind;
+    this.minimum = minimum;
+    this.maximum = maximum;
+    this.base = base;  // the panel's value, in the parameter's own units
+  }
+}
+
+const sources = Object.freeze(['level', 'low', 'mid', 'high', 'beat']);
+
+// The five source texts, as rows and presets spell them.
+export function modulationSources() { return sources; }
+export function isModulationSource(source) { return sources.includes(source); }
+
+// How the page's FFGL host types (ffgl_host.js ParameterType) look to the
+// rows, as the kit's modulationKind: standard, whole-number and position
+// parameters are ranges.
 export function modulationKind(type) {
-  if (type === 10 || type === 5 || type === 6 || type === 13) return 'range';
-  if (type === 1) return 'event';
-  return 'none';
+  switch (type) {
+    case 10: case 13: case 5: case 6: return 'range';
+    case 1: return 'event';
+    case 11: return 'option';
+    case 0: return 'toggle';
+    case 2: case 3: case 4: return 'colour';
+    case 14: case 100: return 'text';
+    default: return 'other';
+  }
 }
 
-// The signal a row's source gives, 0..1: the feature, or for "beat" a pulse
-// falling from 1 at each onset (0 before the first).
-export function sourceSignal(source, features) {
-  if (!features) return 0;
-  if (source === 'beat') return features.lastOnsetTime < 0 ? 0 : Math.exp(-(features.time - features.lastOnsetTime) / kBeatPulseSeconds);
-  return features[source];
+const inQuotes = (text) => `"${text}"`;
+const findTarget = (parameters, name) => parameters.find((p) => p.name === name) || null;
+
+// The row's signal in 0..1 for these features: the feature's value, or for
+// "beat" a pulse exp(-(time - lastOnsetTime) / 0.15), 0 before the first onset.
+export function modulationSignal(source, f) {
+  if (source === 'level') return f.level;
+  if (source === 'low') return f.low;
+  if (source === 'mid') return f.mid;
+  if (source === 'high') return f.high;
+  if (source === 'beat') {
+    if (f.onsets <= 0 || f.lastOnsetTime < 0) return 0;
+    const since = Math.max(0, f.time - f.lastOnsetTime);
+    return Math.exp(-since / ModulationSet.kBeatPulseSeconds);
+  }
+  return 0;
 }
 
-// Why a row cannot be used with this parameter description
-// ({ name, kind: 'range' | 'event' | other, ... }, or undefined for an
-// unknown name); '' when it can.
-export function modulationProblem(row, parameter) {
-  if (!modulationSources.includes(row.source)) return `unknown source "${row.source}"`;
-  if (!parameter) return `unknown parameter "${row.parameter}"`;
-  if (parameter.kind === 'event') return row.source === 'beat' ? '' : `"${row.parameter}" is an event: only the beat can press it`;
-  if (parameter.kind !== 'range') return `"${row.parameter}" is not a range parameter and cannot be modulated`;
-  if (!Number.isFinite(row.amount)) return `"${row.parameter}": the amount is not a number`;
-  if (!(row.smoothing >= 0) || !Number.isFinite(row.smoothing)) return `"${row.parameter}": the smoothing is not a time of 0 or more`;
+// Why the row cannot drive one of these parameters, or '' when it can.
+export function modulationRefusal(row, parameters) {
+  if (!isModulationSource(row.source))
+    return `unknown sound source ${inQuotes(row.source)} (level, low, mid, high or beat); row skipped`;
+  const p = findTarget(parameters, row.parameter);
+  if (!p) return `unknown parameter ${inQuotes(row.parameter)}; row skipped`;
+  if (p.kind === 'event') {
+    if (row.source !== 'beat') return `${inQuotes(p.name)} is an event: only "beat" can press it; row skipped`;
+    return '';
+  }
+  if (p.kind !== 'range')
+    return `${inQuotes(p.name)} is ${p.kind === 'option' || p.kind === 'other' ? 'an ' : 'a '}${p.kind} parameter: only ranges and events follow the sound; row skipped`;
+  if (!Number.isFinite(row.amount)) return `${inQuotes(p.name)}: the amount is not a number; row skipped`;
+  if (!Number.isFinite(row.smoothing) || row.smoothing < 0) return `${inQuotes(p.name)}: the smoothing must be 0 or more seconds; row skipped`;
   return '';
 }
 
@@ -58,63 +91,87 @@ const clamp = (v, low, high) => Math.min(Math.max(v, low), high);
 
 export class ModulationSet {
   constructor() {
-    this.rows = [];
-    this.smoothed = [];        // per row
-    this.seenOnsets = 0;       // onsets already acted on
-    this.modulated = new Set();  // parameters sent last time
+    this.rowList = [];
+    this.smoothed = [];
+    this.seenOnsets = 0;
   }
 
-  // Adds a row for a parameter description (see modulationProblem); returns
-  // '' or the note saying why it was refused.
-  add(row, parameter) {
-    const problem = modulationProblem(row, parameter);
-    if (problem) return problem;
-    this.rows.push(new Modulation(row));
+  // Adds the row when it can drive one of the parameters; otherwise returns
+  // the note saying why (nothing added). '' when added.
+  add(row, parameters) {
+    const refusal = modulationRefusal(row, parameters);
+    if (refusal) return refusal;
+    this.rowList.push(new Modulation(row));
     this.smoothed.push(0);
     return '';
   }
 
+  // Replaces row `index` (its smoothed state stays); the note as for add.
+  replace(index, row, parameters) {
+    if (!(index >= 0 && index < this.rowList.length)) return `no row ${index + 1}`;
+    const refusal = modulationRefusal(row, parameters);
+    if (refusal) return refusal;
+    this.rowList[index] = new Modulation(row);
+    return '';
+  }
+
   remove(index) {
-    if (index < 0 || index >= this.rows.length) return;
-    this.rows.splice(index, 1);
+    if (!(index >= 0 && index < this.rowList.length)) return;
+    this.rowList.splice(index, 1);
     this.smoothed.splice(index, 1);
   }
 
-  clear() { this.rows = []; this.smoothed = []; }
+  clear() { this.rowList = []; this.smoothed = []; }
+  rows() { return this.rowList; }
+  empty() { return this.rowList.length === 0; }
 
-  // One frame. inputs: { base: Map name -> the panel's value, parameters:
-  // Map name -> { kind, minimum, maximum }, features: SoundFeatures or null
-  // (no sound), dt: seconds since the last frame }. Returns { values: Map
-  // name -> value to send (every modulated parameter, and once more a
-  // parameter whose last row went, at its base), events: names to press,
-  // onset: whether a new onset came }.
-  apply({ base, parameters, features, dt }) {
-    const onsets = features ? features.onsets : this.seenOnsets;
-    if (onsets < this.seenOnsets) this.seenOnsets = 0;  // a new analyser: counting starts again
-    const onset = onsets > this.seenOnsets;
-    this.seenOnsets = onsets;
-    const sums = new Map(), events = [];
-    this.rows.forEach((row, i) => {
-      const p = parameters.get(row.parameter);
+  // One frame, dt seconds after the last: advances every row's smoothing and
+  // returns { values: [{ parameter, value }] (every modulated range
+  // parameter, in the order of its first row), events: [names to press
+  // this frame, each once] }. Rows whose parameter is not among
+  // `parameters` (ModulationTargets) are left out this frame.
+  apply(parameters, features, dt) {
+    // A new onset since the last frame presses each beat-driven event once;
+    // a count that went down means a new analyser: counting starts from it.
+    const newOnset = features.onsets > this.seenOnsets;
+    this.seenOnsets = features.onsets;
+    const out = { values: [], events: [] };
+    const targets = [], offsets = [];
+    this.rowList.forEach((row, i) => {
+      const p = findTarget(parameters, row.parameter);
       if (!p) return;
       if (p.kind === 'event') {
-        if (onset && row.source === 'beat' && !events.includes(row.parameter)) events.push(row.parameter);
+        if (newOnset && row.source === 'beat' && !out.events.includes(p.name)) out.events.push(p.name);
         return;
       }
       if (p.kind !== 'range') return;
-      const s = sourceSignal(row.source, features);
-      const step = row.smoothing > 0 ? 1 - Math.exp(-dt / row.smoothing) : 1;
-      this.smoothed[i] += step * (s - this.smoothed[i]);
-      sums.set(row.parameter, (sums.get(row.parameter) || 0) + row.amount * this.smoothed[i]);
+      const s = modulationSignal(row.source, features);
+      const rate = row.smoothing > 0 ? 1 - Math.exp(-Math.max(0, dt) / row.smoothing) : 1;
+      this.smoothed[i] += rate * (s - this.smoothed[i]);
+      if (Math.abs(this.smoothed[i]) < ModulationSet.kQuiet) this.smoothed[i] = 0;
+      let slot = targets.indexOf(p);
+      if (slot < 0) { slot = targets.length; targets.push(p); offsets.push(0); }
+      offsets[slot] += row.amount * this.smoothed[i];
     });
-    const values = new Map();
-    for (const [name, sum] of sums) {
-      const p = parameters.get(name);
+    targets.forEach((p, slot) => {
       const low = Math.min(p.minimum, p.maximum), high = Math.max(p.minimum, p.maximum);
-      values.set(name, clamp(base.get(name) + sum, low, high));
-    }
-    for (const name of this.modulated) if (!values.has(name) && base.has(name)) values.set(name, base.get(name));
-    this.modulated = new Set(sums.keys());
-    return { values, events, onset };
+      out.values.push({ parameter: p.name, value: clamp(p.base + offsets[slot], low, high) });
+    });
+    return out;
   }
+}
+
+ModulationSet.kBeatPulseSeconds = 0.15;
+// A smoothed signal below this is taken as 0, so a parameter whose sound has
+// stopped returns to exactly its base rather than ever nearer to it.
+ModulationSet.kQuiet = 1e-6;
+
+// The features of no sound: no level, no bands, no beat pulse; the onset
+// count and tempo as they were. What the page feeds the rows while its sound
+// is off, so every parameter glides back to its base.
+export function silentFeatures(last) {
+  const f = Object.assign(Object.create(Object.getPrototypeOf(last)), last);
+  f.level = 0; f.low = 0; f.mid = 0; f.high = 0;
+  f.lastOnsetTime = -1;
+  return f;
 }

@@ -8,7 +8,7 @@
 //                    { "source": "beat", "parameter": "Burst" } ],
 //   "sound": { "attack": 0.01, "release": 0.25, "gain": 1.0, "tempo": "follow" }   (or "tap")
 import { ParameterType } from './ffgl_host.js';
-import { modulationKind, modulationProblem } from './modulation.js';
+import { modulationKind, modulationRefusal, ModulationTarget, Modulation } from './modulation.js';
 
 const kFormat = 'caldrift-preset';
 const kVersion = 1;
@@ -135,50 +135,50 @@ export function presetFromJson(text, info, parameters, source) {
   return { settings, notes, modulations, sound };
 }
 
-// The usable rows of a "modulations" section; each other one is a note.
+// The usable rows of a "modulations" section, as the kit reads them
+// (tools/kit/preset.cpp): a missing amount or smoothing is 0; each row that
+// cannot drive one of these parameters is a note.
 function modulationsFromJson(list, parameters, notes) {
-  if (!Array.isArray(list)) { notes.push(`"modulations": expected a list, found ${typeName(list)}; skipped`); return null; }
+  if (!Array.isArray(list)) { notes.push('"modulations" is not a list; no rows loaded'); return null; }
+  const targets = parameters.map((p) => new ModulationTarget({ name: p.name, kind: modulationKind(p.type),
+    minimum: Math.min(p.minimum, p.maximum), maximum: Math.max(p.minimum, p.maximum), base: p.defaultValue }));
   const rows = [];
-  list.forEach((item, i) => {
-    const where = `modulation ${i + 1}`;
-    if (!item || typeof item !== 'object' || Array.isArray(item)) { notes.push(`${where}: expected an object, found ${typeName(item)}; skipped`); return; }
-    const p = parameters.find((q) => q.name === item.parameter);
-    const kind = p ? modulationKind(p.type) : 'unknown';
-    const row = { source: item.source, parameter: item.parameter, amount: 0, smoothing: 0 };
-    if (kind === 'range') {
-      for (const key of ['amount', 'smoothing']) {
-        if (key in item && typeof item[key] !== 'number') { notes.push(`${where}: "${key}" expected a number, found ${typeName(item[key])}; skipped`); return; }
-        if (key in item) row[key] = item[key];
-      }
-      if (!('amount' in item)) { notes.push(`${where}: no "amount"; skipped`); return; }
+  list.forEach((entry, i) => {
+    const where = `modulation ${i + 1}: `;
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry) || typeof entry.source !== 'string' || typeof entry.parameter !== 'string') {
+      notes.push(`${where}needs a "source" and a "parameter" text; row skipped`);
+      return;
     }
-    const problem = typeof item.source !== 'string' ? `the source is ${typeName(item.source)}, not a text`
-      : typeof item.parameter !== 'string' ? `the parameter is ${typeName(item.parameter)}, not a name`
-        : modulationProblem(row, p && { name: p.name, kind });
-    if (problem) { notes.push(`${where}: ${problem}; skipped`); return; }
+    const row = new Modulation({ source: entry.source, parameter: entry.parameter });
+    for (const key of ['amount', 'smoothing']) {
+      if (!(key in entry)) continue;
+      if (typeof entry[key] !== 'number') { notes.push(`${where}"${key}" is ${typeName(entry[key])}, not a number; row skipped`); return; }
+      row[key] = entry[key];
+    }
+    const refusal = modulationRefusal(row, targets);
+    if (refusal) { notes.push(where + refusal); return; }
     rows.push(row);
   });
   return rows;
 }
 
-// The "sound" section's settings, each one checked; the defaults stand in
-// for what is missing or unusable (said in a note).
+// The "sound" section's settings, each one checked; what is missing or
+// unusable stays at its default (an unusable one said in a note).
 function soundFromJson(section, notes) {
   if (!section || typeof section !== 'object' || Array.isArray(section)) {
-    notes.push(`"sound": expected an object, found ${typeName(section)}; skipped`);
+    notes.push('"sound" is not an object; sound settings kept');
     return null;
   }
   const sound = Object.assign({}, defaultSound);
   for (const key of ['attack', 'release', 'gain']) {
     if (!(key in section)) continue;
     const v = section[key];
-    const usable = typeof v === 'number' && Number.isFinite(v) && (key === 'gain' ? v >= 0 : v > 0);
-    if (usable) sound[key] = v;
-    else notes.push(`"sound": "${key}" ${typeof v === 'number' ? `of ${v} is not usable` : `expected a number, found ${typeName(v)}`}; kept at ${defaultSound[key]}`);
+    if (typeof v === 'number' && Number.isFinite(v) && v > 0) sound[key] = v;
+    else notes.push(`sound: "${key}" must be a number above 0, found ${JSON.stringify(v)}; kept ${numberText(sound[key])}`);
   }
   if ('tempo' in section) {
     if (section.tempo === 'tap' || section.tempo === 'follow') sound.tempo = section.tempo;
-    else notes.push(`"sound": "tempo" is ${JSON.stringify(section.tempo)}, not "tap" or "follow"; kept at "${defaultSound.tempo}"`);
+    else notes.push(`sound: "tempo" is "follow" or "tap", found ${JSON.stringify(section.tempo)}; kept "${sound.tempo}"`);
   }
   return sound;
 }

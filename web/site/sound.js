@@ -5,8 +5,8 @@
 // move the plugin's parameters around the panel's values each frame; and
 // "Follow the sound" in place of the tapped tempo. The parameters a row can
 // name come from the plugin's own list.
-import { SoundAnalyser, SoundSettings } from './sound_analysis.js';
-import { ModulationSet, modulationSources, modulationKind } from './modulation.js';
+import { SoundAnalyser, SoundSettings, SoundFeatures } from './sound_analysis.js';
+import { ModulationSet, ModulationTarget, modulationSources, modulationKind, silentFeatures } from './modulation.js';
 import { defaultSound } from './preset.js';
 
 const sourceTexts = { level: 'Level', low: 'Low', mid: 'Mid', high: 'High', beat: 'Beat' };
@@ -58,6 +58,9 @@ export class SoundPanel {
     this.set = new ModulationSet();
     this.analyser = null;           // while sound comes in
     this.features = null;           // the latest, null without sound
+    this.lastFeatures = new SoundFeatures();  // the last heard (silenced when the sound stops)
+    this.heardOnsets = 0;           // onsets the tempo has followed
+    this.sent = new Set();          // the parameters modulated last frame
     this.context = null;            // the AudioContext, made on the first choice
     this.input = null;              // { node, stream, video } feeding the tap
     this.tap = null;
@@ -67,14 +70,21 @@ export class SoundPanel {
     this.build();
   }
 
-  // The plugin's parameters as the modulations see them, by name.
+  // The plugin's parameters that rows can drive (ranges and events), by name.
   describeParameters() {
     this.parameters = new Map();
     for (const p of this.page.lib.parameters) {
       const kind = modulationKind(p.type);
-      if (kind === 'none') continue;
-      this.parameters.set(p.name, { index: p.index, kind, minimum: p.minimum, maximum: p.maximum, name: p.name });
+      if (kind !== 'range' && kind !== 'event') continue;
+      this.parameters.set(p.name, { index: p.index, kind, minimum: Math.min(p.minimum, p.maximum), maximum: Math.max(p.minimum, p.maximum), name: p.name });
     }
+  }
+
+  // This frame's ModulationTargets: each parameter with the panel's value as its base.
+  targets() {
+    const values = this.page.values;
+    return [...this.parameters.values()].map((p) => new ModulationTarget({ name: p.name, kind: p.kind, minimum: p.minimum, maximum: p.maximum,
+      base: values.has(p.index) ? values.get(p.index) : 0 }));
   }
 
   get following() { return this.tempoMode === 'follow'; }
@@ -106,7 +116,7 @@ export class SoundPanel {
     this.tempoMenu.addEventListener('change', () => { this.setTempoMode(this.tempoMenu.value); this.changed(); });
     r.append(element('label', {}, 'Tempo ', this.tempoMenu));
 
-    const settingsChanged = () => { if (this.analyser) this.analyser.setTimes(this.settings); this.changed(); };
+    const settingsChanged = () => { if (this.analyser) this.analyser.setSettings(this.settings); this.changed(); };
     this.gainLine = sliderLine('Gain', { min: 0, max: 8, value: this.settings.gain, format: (v) => `×${fixed(v)}`,
       label: 'Sound gain', onInput: (v) => { this.settings.gain = v; settingsChanged(); } });
     this.attackLine = sliderLine('Attack', { min: 0.001, max: 0.5, value: this.settings.attack, format: (v) => `${(v * 1000).toFixed(0)} ms`,
@@ -125,7 +135,7 @@ export class SoundPanel {
   addRow() {
     const first = [...this.parameters.values()].find((p) => p.kind === 'range');
     if (!first) return;
-    this.set.add({ source: 'level', parameter: first.name, amount: (first.maximum - first.minimum) / 2, smoothing: 0.1 }, first);
+    this.set.add({ source: 'level', parameter: first.name, amount: (first.maximum - first.minimum) / 2, smoothing: 0.1 }, this.targets());
     this.showRows();
     this.changed();
   }
@@ -139,27 +149,27 @@ export class SoundPanel {
   // Replaces a row by an edited copy; a change of parameter keeps its
   // amount's share of the range.
   editRow(index, edit) {
-    const row = this.set.rows[index];
-    const before = this.parameters.get(row.parameter);
-    Object.assign(row, edit);
+    const row = { ...this.set.rows()[index], ...edit };
+    const before = this.parameters.get(this.set.rows()[index].parameter);
     const p = this.parameters.get(row.parameter);
     if (edit.parameter && before && p && p !== before && p.kind === 'range') {
       const share = before.kind === 'range' && before.maximum !== before.minimum ? row.amount / (before.maximum - before.minimum) : 0.5;
       row.amount = share * (p.maximum - p.minimum);
-      this.set.smoothed[index] = 0;
     }
     if (p && p.kind === 'event') row.source = 'beat';
+    const note = this.set.replace(index, row, this.targets());
+    if (note) this.say(note, { what: 'modulation', note: true });
     this.showRows();
     this.changed();
   }
 
   showRows() {
     this.rowsRoot.textContent = '';
-    this.set.rows.forEach((row, index) => {
+    this.set.rows().forEach((row, index) => {
       const p = this.parameters.get(row.parameter);
       const isEvent = p && p.kind === 'event';
       const source = element('select', { class: 'modulation-source', 'aria-label': `Modulation ${index + 1}: source` },
-        ...modulationSources.map((s) => option(s, sourceTexts[s])));
+        ...modulationSources().map((s) => option(s, sourceTexts[s])));
       source.value = row.source;
       source.disabled = isEvent;
       source.addEventListener('change', () => this.editRow(index, { source: source.value }));
@@ -194,7 +204,7 @@ export class SoundPanel {
 
   // ---- presets ----
   presetSection() {
-    return { modulations: this.set.rows.map((r) => ({ ...r })), settings: { ...this.settings, tempo: this.following ? 'follow' : 'tap' } };
+    return { modulations: this.set.rows().map((r) => ({ ...r })), settings: { ...this.settings, tempo: this.following ? 'follow' : 'tap' } };
   }
 
   // What a preset's sections hold (null: the preset has no such section,
@@ -202,12 +212,13 @@ export class SoundPanel {
   load({ modulations, sound }) {
     if (modulations) {
       this.set.clear();
-      for (const row of modulations) this.set.add(row, this.parameters.get(row.parameter));
+      const targets = this.targets();
+      for (const row of modulations) this.set.add(row, targets);
       this.showRows();
     }
     if (sound) {
       this.settings = new SoundSettings(sound);
-      if (this.analyser) this.analyser.setTimes(this.settings);
+      if (this.analyser) this.analyser.setSettings(this.settings);
       this.gainLine.input.value = String(this.settings.gain); this.gainLine.show();
       this.attackLine.input.value = String(this.settings.attack); this.attackLine.show();
       this.releaseLine.input.value = String(this.settings.release); this.releaseLine.show();
@@ -300,6 +311,7 @@ export class SoundPanel {
   connect(input) {
     this.tap = new AudioWorkletNode(this.context, 'caldrift-sound-tap', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
     this.analyser = new SoundAnalyser(this.context.sampleRate, this.settings);
+    this.heardOnsets = 0;
     const analyser = this.analyser;
     this.tap.port.onmessage = (e) => { if (this.analyser === analyser) analyser.feed(e.data); };
     input.node.connect(this.tap);
@@ -335,14 +347,24 @@ export class SoundPanel {
         if (video) this.connectVideo(video);
       }
     }
+    // Without sound the rows get silent features: the parameters glide back.
     this.features = this.analyser ? this.analyser.features() : null;
+    if (this.features) this.lastFeatures = this.features;
+    else this.lastFeatures = silentFeatures(this.lastFeatures);
     if (!page.instance) return;
-    const base = new Map();
-    for (const [name, p] of this.parameters) if (page.values.has(p.index)) base.set(name, page.values.get(p.index));
-    const { values, events, onset } = this.set.apply({ base, parameters: this.parameters, features: this.features, dt });
-    for (const [name, value] of values) page.instance.setIndex(this.parameters.get(name).index, value);
+    const { values, events } = this.set.apply(this.targets(), this.lastFeatures, dt);
+    const sent = new Set();
+    for (const { parameter, value } of values) {
+      page.instance.setIndex(this.parameters.get(parameter).index, value);
+      sent.add(parameter);
+    }
+    // A parameter whose last row went: the panel's value again.
+    for (const name of this.sent) if (!sent.has(name)) page.instance.setIndex(this.parameters.get(name).index, page.values.get(this.parameters.get(name).index));
+    this.sent = sent;
     for (const name of events) page.instance.press(name);
-    if (onset && this.following) page.tempo.beat(this.features.bpm);
+    // "Follow the sound": each new onset sets the tempo, as a tap does.
+    if (this.features && this.features.onsets > this.heardOnsets && this.following) page.tempo.beat(this.features.bpm);
+    if (this.features) this.heardOnsets = this.features.onsets;
     this.showMeter(this.features);
   }
 

@@ -26,122 +26,115 @@ export class SoundFeatures {
   }
 }
 
-// Folded intervals kept for the tempo: those of the last 16 onsets.
-const kTempoOnsets = 16;
-const kHopSeconds = 0.01;
-const kOnsetRatio = 1.5;
-const kOnsetFloor = 1e-4;
-const kOnsetGap = 0.1;
-const kAverageRate = 0.1;
-
 // The one-pole low-pass coefficient for a corner frequency.
-export function lowPassCoefficient(frequency, sampleRate) { return 1 - Math.exp(-2 * Math.PI * frequency / sampleRate); }
-
-// An interval folded by doubling or halving into [60/180, 60/60) seconds:
-// 60 to 180 beats per minute.
-export function foldInterval(seconds) {
-  let v = seconds;
-  if (!(v > 0) || !Number.isFinite(v)) return v;
-  while (v < 60 / 180) v *= 2;
-  while (v >= 60 / 60) v /= 2;
-  return v;
-}
-
-// The median of a list of numbers (the mean of the middle two for an even count).
-export function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const n = sorted.length;
-  if (!n) return 0;
-  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
-// BPM from onset times (the last 16): 60 over the median folded interval,
-// with at least three intervals; 0 otherwise.
-export function tempoFromOnsets(times) {
-  const recent = times.slice(-kTempoOnsets);
-  if (recent.length < 4) return 0;
-  const intervals = [];
-  for (let i = 1; i < recent.length; i++) intervals.push(foldInterval(recent[i] - recent[i - 1]));
-  return 60 / median(intervals);
-}
+const lowPassCoefficient = (frequency, sampleRate) => 1 - Math.exp(-2 * Math.PI * frequency / sampleRate);
+// An envelope's coefficient for a time in seconds.
+const followerCoefficient = (seconds, sampleRate) => 1 - Math.exp(-1 / (seconds * sampleRate));
 
 export class SoundAnalyser {
   constructor(sampleRate, settings = new SoundSettings()) {
-    if (!(sampleRate > 0)) throw new RangeError(`SoundAnalyser: bad sample rate ${sampleRate}`);
-    this.sampleRate = sampleRate;
-    this.settings = settings instanceof SoundSettings ? settings : new SoundSettings(settings);
-    this.a200 = lowPassCoefficient(200, sampleRate);
-    this.a2000 = lowPassCoefficient(2000, sampleRate);
-    this.hop = Math.max(1, Math.round(sampleRate * kHopSeconds));
-    this.setTimes(this.settings);
-    this.reset();
-  }
-
-  // Attack, release and gain may change while sound comes in; the
-  // envelopes carry on from where they are.
-  setTimes({ attack = this.settings.attack, release = this.settings.release, gain = this.settings.gain } = {}) {
-    this.settings = new SoundSettings({ attack, release, gain });
-    this.ca = 1 - Math.exp(-1 / (attack * this.sampleRate));
-    this.cr = 1 - Math.exp(-1 / (release * this.sampleRate));
-  }
-
-  reset() {
+    this.rate = sampleRate;
+    this.lowCoefficient = lowPassCoefficient(200, sampleRate);
+    this.midCoefficient = lowPassCoefficient(2000, sampleRate);
+    this.hop = Math.max(1, Math.round(sampleRate * SoundAnalyser.kHopSeconds));
     this.lp200 = 0; this.lp2000 = 0;
-    this.env = [0, 0, 0, 0];  // level, low, mid, high
-    this.fed = 0;             // samples so far
-    this.hopSum = 0; this.hopCount = 0;
+    this.envelope = [0, 0, 0, 0];  // level, low, mid, high
+    this.samplesFed = 0;
+    this.inHop = 0;
+    this.hopEnergy = 0;
     this.average = 0;
     this.onsets = 0;
     this.lastOnsetTime = -1;
-    this.onsetTimes = [];
+    this.onsetTimes = [];  // the last kTempoOnsets
     this.bpm = 0;
+    this.setSettings(settings);
   }
 
-  // count samples of samples (a Float32Array, an array, anything indexable).
+  // New attack, release or gain from the next sample on; the state stays.
+  setSettings({ attack = 0.010, release = 0.250, gain = 1.0 } = {}) {
+    this.current = new SoundSettings({ attack, release, gain });
+    this.attackCoefficient = followerCoefficient(attack, this.rate);
+    this.releaseCoefficient = followerCoefficient(release, this.rate);
+  }
+
+  settings() { return this.current; }
+  sampleRate() { return this.rate; }
+
+  // count samples of `samples` (a Float32Array or any indexable list). Any
+  // block size: the features do not depend on how the samples are split.
   feed(samples, count = samples.length) {
-    const { a200, a2000, ca, cr, hop } = this;
-    const gain = this.settings.gain;
-    const env = this.env;
+    const { lowCoefficient, midCoefficient, attackCoefficient: ca, releaseCoefficient: cr, hop } = this;
+    const gain = this.current.gain;
+    const env = this.envelope;
     let { lp200, lp2000 } = this;
-    // One envelope step: v = |signal| * gain, faster up than down.
+    // One envelope step: v = |signal| * gain, quicker up than down.
     const follow = (e, signal) => { const v = Math.abs(signal) * gain; return e + (v > e ? ca : cr) * (v - e); };
     for (let i = 0; i < count; i++) {
       const x = samples[i];
-      lp200 += a200 * (x - lp200);
-      lp2000 += a2000 * (x - lp2000);
+      lp200 += lowCoefficient * (x - lp200);
+      lp2000 += midCoefficient * (x - lp2000);
       env[0] = follow(env[0], x);
       env[1] = follow(env[1], lp200);
       env[2] = follow(env[2], lp2000 - lp200);
       env[3] = follow(env[3], x - lp2000);
-      this.fed++;
-      this.hopSum += x * x;
-      if (++this.hopCount === hop) this.endHop();
+      this.samplesFed++;
+      this.hopEnergy += x * x;
+      if (++this.inHop === hop) this.endHop();
     }
     this.lp200 = lp200; this.lp2000 = lp2000;
   }
 
   endHop() {
-    const energy = this.hopSum / this.hop;
-    const now = this.fed / this.sampleRate;
-    if (energy > kOnsetRatio * this.average + kOnsetFloor && (this.lastOnsetTime < 0 || now - this.lastOnsetTime >= kOnsetGap)) {
+    const energy = this.hopEnergy / this.hop;
+    const now = this.samplesFed / this.rate;
+    const rested = this.lastOnsetTime < 0 || now - this.lastOnsetTime >= SoundAnalyser.kOnsetGap;
+    if (energy > SoundAnalyser.kOnsetRatio * this.average + SoundAnalyser.kOnsetFloor && rested) {
       this.onsets++;
       this.lastOnsetTime = now;
       this.onsetTimes.push(now);
-      if (this.onsetTimes.length > kTempoOnsets) this.onsetTimes.shift();
-      this.bpm = tempoFromOnsets(this.onsetTimes);
+      if (this.onsetTimes.length > SoundAnalyser.kTempoOnsets) this.onsetTimes.shift();
+      this.estimateTempo();
     }
-    this.average += kAverageRate * (energy - this.average);
-    this.hopSum = 0;
-    this.hopCount = 0;
+    this.average += SoundAnalyser.kAverageRate * (energy - this.average);
+    this.hopEnergy = 0;
+    this.inHop = 0;
+  }
+
+  // Intervals folded into 60..180 BPM (a beat missed or doubled still
+  // counts); 60 over their median, with at least three of them.
+  estimateTempo() {
+    const intervals = [];
+    for (let i = 1; i < this.onsetTimes.length; i++) {
+      let interval = this.onsetTimes[i] - this.onsetTimes[i - 1];
+      if (!(interval > 0)) continue;
+      while (interval < 60 / 180) interval *= 2;
+      while (interval >= 60 / 60) interval /= 2;
+      intervals.push(interval);
+    }
+    if (intervals.length < 3) { this.bpm = 0; return; }
+    intervals.sort((a, b) => a - b);
+    const n = intervals.length;
+    const median = n % 2 === 1 ? intervals[(n - 1) / 2] : (intervals[n / 2 - 1] + intervals[n / 2]) / 2;
+    this.bpm = 60 / median;
   }
 
   features() {
     const f = new SoundFeatures();
-    f.time = this.fed / this.sampleRate;
-    [f.level, f.low, f.mid, f.high] = this.env.map((e) => Math.min(1, e));
+    f.time = this.samplesFed / this.rate;
+    f.level = Math.min(1, this.envelope[0]);
+    f.low = Math.min(1, this.envelope[1]);
+    f.mid = Math.min(1, this.envelope[2]);
+    f.high = Math.min(1, this.envelope[3]);
     f.onsets = this.onsets;
     f.lastOnsetTime = this.lastOnsetTime;
     f.bpm = this.bpm;
     return f;
   }
 }
+
+SoundAnalyser.kHopSeconds = 0.01;
+SoundAnalyser.kOnsetRatio = 1.5;
+SoundAnalyser.kOnsetFloor = 1e-4;
+SoundAnalyser.kOnsetGap = 0.1;
+SoundAnalyser.kAverageRate = 0.1;
+SoundAnalyser.kTempoOnsets = 16;
