@@ -8,6 +8,7 @@
 // condition, frames come as slowly as the machine makes them.
 //
 //   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
+//   CALDRIFT_RENDER     caldrift-render, the kit's preset reader (default build/tools/render/caldrift-render)
 //   CALDRIFT_WEB_KEEP_FRAMES   a folder to keep the compared frames in, as PNGs
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,13 +16,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
 import { serve, launch, openPage, renderedFrame, setInPanel, writeFramePng } from './support.js';
 import { sine, clicks, quantised, writeWav, videoWithSound, sampleRate } from './sound_files.js';
 import { SoundAnalyser } from '../../web/site/sound_analysis.js';
 import { phone, openPhone } from './phone.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..', '..', 'build-web'));
+const repo = path.resolve(here, '..', '..');
+const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(repo, 'build-web'));
+const renderer = process.env.CALDRIFT_RENDER || path.join(repo, 'build', 'tools', 'render', 'caldrift-render');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'caldrift-web-sound-'));
 const long = { timeout: 600000 };
 const keep = process.env.CALDRIFT_WEB_KEEP_FRAMES;
@@ -330,6 +334,99 @@ test('on a phone the Sound part is in the sheet: rows added and removed by touch
     assert.ok(await tapUntil(page, '.modulation[data-index="1"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 1), 'a tap removes a row');
     assert.ok(Math.abs(await page.evaluate(() => window.caldrift.sound.set.rows()[0].amount) - moved) < 1e-9, 'the other row stays as it was');
     assert.ok(await tapUntil(page, '.modulation[data-index="0"] .modulation-remove', (n) => document.querySelectorAll('#modulations .modulation').length === n, 0), 'and the last');
+    assert.deepEqual(problems, []);
+  } finally {
+    await chromium.close();
+  }
+});
+
+// ---- presets ----
+// The rows and settings of the preset tests, as a preset spells them.
+const presetRows = [
+  { source: 'low', parameter: 'Intensity', amount: 0.5, smoothing: 0.1 },
+  { source: 'beat', parameter: 'Burst' },
+  { source: 'high', parameter: 'Wind', amount: -0.75, smoothing: 0 },
+];
+const presetSound = { attack: 0.02, release: 0.4, gain: 2.5, tempo: 'follow' };
+
+// What the page shows and holds of its sound: rows, settings, tempo.
+const soundState = (page) => page.evaluate(() => {
+  const s = window.caldrift.sound;
+  return { rows: s.set.rows().map((r) => ({ ...r })), settings: { ...s.settings }, tempo: s.tempoMode,
+    shown: [...document.querySelectorAll('#modulations .modulation')].map((row) => [row.querySelector('.modulation-source').value,
+      row.querySelector('.modulation-parameter').value, ...[...row.querySelectorAll('input[type=range]')].map((i) => Number(i.value))]),
+    menu: document.getElementById('tempo-source').value };
+});
+
+function assertSound(state, what) {
+  assert.deepEqual(state.rows, presetRows.map((r) => ({ amount: 0, smoothing: 0, ...r })), `${what}: the rows`);
+  assert.deepEqual(state.shown, [['low', 'Intensity', 0.5, 0.1], ['beat', 'Burst'], ['high', 'Wind', -0.75, 0]], `${what}: the rows shown`);
+  assert.deepEqual(state.settings, { attack: 0.02, release: 0.4, gain: 2.5 }, `${what}: attack, release, gain`);
+  assert.deepEqual([state.tempo, state.menu], ['follow', 'follow'], `${what}: the tempo follows the sound`);
+}
+
+test('the page saves its modulations and sound settings in its preset; the kit reads them without a note (caldrift-render --preset), and they come back after a reload', { ...long, skip: !fs.existsSync(renderer) && `no ${renderer}` }, async () => {
+  await started;
+  const chromium = await launch();
+  try {
+    const { page, problems } = await openPage(chromium.browser, `${site.origin}/index.html?size=96x54&step=0.03333333333333333&manual`);
+    await setInPanel(page, 'Style', 'Blue Gas');
+    await addRow(page, { parameter: 'Intensity', source: 'low', amount: 0.5, smoothing: 0.1 });
+    await addRow(page, { parameter: 'Burst' });
+    await addRow(page, { parameter: 'Wind', source: 'high', amount: -0.75, smoothing: 0 });
+    await page.select('#tempo-source', 'follow');
+    for (const [label, value] of [['Sound gain', 2.5], ['Sound attack', 0.02], ['Sound release', 0.4]])
+      await page.$eval(`#sound input[aria-label="${label}"]`, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, value);
+    assertSound(await soundState(page), 'set by hand');
+    // "Save preset": the file the page hands the browser.
+    const text = await page.evaluate(async () => {
+      let saved = null;
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () { saved = fetch(this.href).then((r) => r.text()); };
+      document.getElementById('preset-save').click();
+      HTMLAnchorElement.prototype.click = click;
+      return saved;
+    });
+    const saved = JSON.parse(text);
+    assert.equal(saved.version, 1);
+    assert.deepEqual(saved.modulations, presetRows);
+    assert.deepEqual(saved.sound, presetSound);
+    assert.equal(saved.parameters.Style, 'Blue Gas');
+    // The kit's reader: every row and setting taken, nothing said.
+    const file = path.join(work, 'page-preset.json');
+    fs.writeFileSync(file, text);
+    const render = (preset) => spawnSync(renderer, ['--preset', preset, '-o', path.join(work, 'kit.png'), '--size', '64x36', '--frames', '1', '--quiet', '--force'], { encoding: 'utf8' });
+    const read = render(file);
+    assert.equal(read.status, 0, read.stderr);
+    assert.equal(read.stderr, '', 'the kit notes nothing');
+    // The same reader says what it cannot use: the check above can fail.
+    const spoilt = path.join(work, 'spoilt-preset.json');
+    fs.writeFileSync(spoilt, JSON.stringify({ ...saved, modulations: [...saved.modulations, { source: 'level', parameter: 'Style', amount: 1 }] }));
+    assert.match(render(spoilt).stderr, /modulation 4: "Style" is an option parameter/);
+    // Kept in this browser: a reload brings the rows and settings back.
+    await page.reload({ waitUntil: 'load' });
+    assert.equal(await page.evaluate(() => window.caldrift.ready), true);
+    assertSound(await soundState(page), 'after a reload');
+    assert.deepEqual(problems, []);
+  } finally {
+    await chromium.close();
+  }
+});
+
+test('a preset the kit wrote, with modulations and sound settings, loads in the page without a note', long, async () => {
+  await started;
+  const chromium = await launch();
+  try {
+    const { page, problems } = await openPage(chromium.browser, `${site.origin}/index.html?size=96x54&step=0.03333333333333333&manual`);
+    await (await page.$('#preset-file')).uploadFile(path.join(here, 'fixtures', 'kit-sound-preset.json'));
+    await page.waitForSelector('[data-what="preset-loaded"]');
+    assert.deepEqual(await page.$$eval('[data-what="preset-note"]', (l) => l.map((e) => e.textContent)), []);
+    assertSound(await soundState(page), 'loaded');
+    assert.equal(await page.evaluate(() => window.caldrift.instance.get('Style')), 3, '"Blue Gas"');
+    // A preset without the sections leaves the rows as they are.
+    await (await page.$('#preset-file')).uploadFile(path.join(here, 'fixtures', 'live-preset.json'));
+    await page.waitForFunction(() => Math.abs(window.caldrift.instance.get('Threshold') - 0.3) < 1e-6, { timeout: 60000 });
+    assertSound(await soundState(page), 'after a preset without them');
     assert.deepEqual(problems, []);
   } finally {
     await chromium.close();

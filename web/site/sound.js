@@ -156,7 +156,8 @@ export class SoundPanel {
       const share = before.kind === 'range' && before.maximum !== before.minimum ? row.amount / (before.maximum - before.minimum) : 0.5;
       row.amount = share * (p.maximum - p.minimum);
     }
-    if (p && p.kind === 'event') row.source = 'beat';
+    // An event follows the beat only; amount and smoothing mean nothing to it.
+    if (p && p.kind === 'event') Object.assign(row, { source: 'beat', amount: 0, smoothing: 0 });
     const note = this.set.replace(index, row, this.targets());
     if (note) this.say(note, { what: 'modulation', note: true });
     this.showRows();
