@@ -250,7 +250,9 @@ test('a refused microphone and a missing one are said, the sound stays off and t
   }
 });
 
-test('the sound of the video being played drives the modulations; another input stops it', long, async () => {
+const hasFfmpeg = spawnSync('ffmpeg', ['-version']).status === 0;
+
+test('the sound of the video being played drives the modulations; another input stops it', { ...long, skip: !hasFfmpeg && 'no ffmpeg' }, async () => {
   await started;
   const video = videoWithSound(path.join(work, 'sine.webm'), sineFile, 20);
   const chromium = await launch();
