@@ -353,8 +353,12 @@ PresetContents loadPresetFile(const std::string& path, fxhost::Instance& instanc
 }
 
 void savePresetFile(const std::string& path, const fxhost::Instance& instance, const SoundPreset* sound) {
-    const fxhost::PluginLibrary& lib = instance.library();
-    const std::string text = presetToJson(lib.info(), lib.parameters(), currentSettings(instance), sound);
+    savePresetFile(path, instance.library(), currentSettings(instance), sound);
+}
+
+void savePresetFile(const std::string& path, const fxhost::PluginLibrary& lib, const std::vector<ParameterSetting>& values,
+                    const SoundPreset* sound) {
+    const std::string text = presetToJson(lib.info(), lib.parameters(), values, sound);
     const std::string temporary = temporaryName(path);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) throw PresetError("cannot write preset '" + path + "': " + std::strerror(errno));

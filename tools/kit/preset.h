@@ -90,5 +90,9 @@ void applySettings(fxhost::Instance& instance, const std::vector<ParameterSettin
 // so a failed save leaves any older file as it was. Both throw PresetError.
 PresetContents loadPresetFile(const std::string& path, fxhost::Instance& instance);
 void savePresetFile(const std::string& path, const fxhost::Instance& instance, const SoundPreset* sound = nullptr);
+// The same with the values given (a program whose sound moves parameters
+// saves the values its panel shows, not the moved ones).
+void savePresetFile(const std::string& path, const fxhost::PluginLibrary& plugin,
+                    const std::vector<ParameterSetting>& values, const SoundPreset* sound = nullptr);
 
 }  // namespace kit
