@@ -19,7 +19,7 @@ const chromium = await launch({ gl: process.env.CALDRIFT_SHOT_GL || 'angle-gl', 
 
 // Rows as a visitor makes them, the microphone on, the tempo following it.
 async function playAlong(page) {
-  const rows = [['low', 'Flame Height', 1.2], ['beat', 'Burst', null], ['level', 'Glow', 0.8]];
+  const rows = [['low', 'Flame Height', 0.6], ['beat', 'Burst', null], ['level', 'Glow', 0.4]];
   for (const [i, [source, parameter, amount]] of rows.entries()) {
     await page.$eval('#modulation-add', (b) => b.click());
     const row = `.modulation[data-index="${i}"]`;

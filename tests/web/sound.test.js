@@ -9,6 +9,7 @@
 //
 //   CALDRIFT_WEB_ROOT   the folder to serve (default build-web/)
 //   CALDRIFT_RENDER     caldrift-render, the kit's preset reader (default build/tools/render/caldrift-render)
+//   CALDRIFT_LIVE       caldrift-live, which reads and writes presets with sound (default build/tools/live/caldrift-live)
 //   CALDRIFT_WEB_KEEP_FRAMES   a folder to keep the compared frames in, as PNGs
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,6 +27,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
 const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(repo, 'build-web'));
 const renderer = process.env.CALDRIFT_RENDER || path.join(repo, 'build', 'tools', 'render', 'caldrift-render');
+const live = process.env.CALDRIFT_LIVE || path.join(repo, 'build', 'tools', 'live', 'caldrift-live');
+// caldrift-live needs a display: the one there is, else one of Xvfb's.
+const hasXvfb = spawnSync('xvfb-run', ['--help']).status === 0;
+const liveCommand = (args) => (process.env.DISPLAY ? [live, args] : ['xvfb-run', ['-a', live, ...args]]);
+const canRunLive = fs.existsSync(live) && (!!process.env.DISPLAY || hasXvfb);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'caldrift-web-sound-'));
 const long = { timeout: 600000 };
 const keep = process.env.CALDRIFT_WEB_KEEP_FRAMES;
@@ -367,7 +373,7 @@ function assertSound(state, what) {
   assert.deepEqual([state.tempo, state.menu], ['follow', 'follow'], `${what}: the tempo follows the sound`);
 }
 
-test('the page saves its modulations and sound settings in its preset; the kit reads them without a note (caldrift-render --preset), and they come back after a reload', { ...long, skip: !fs.existsSync(renderer) && `no ${renderer}` }, async () => {
+test('the page saves its modulations and sound settings in its preset; the kit reads them without a note (caldrift-render --preset), they come back after a reload and through caldrift-live', { ...long, skip: !fs.existsSync(renderer) && `no ${renderer}` }, async () => {
   await started;
   const chromium = await launch();
   try {
@@ -409,6 +415,23 @@ test('the page saves its modulations and sound settings in its preset; the kit r
     await page.reload({ waitUntil: 'load' });
     assert.equal(await page.evaluate(() => window.caldrift.ready), true);
     assertSound(await soundState(page), 'after a reload');
+    // Through caldrift-live (the kit's reader and writer in a program that
+    // follows sound): loaded, saved again, and loaded back into a page whose
+    // rows are gone.
+    if (canRunLive) {
+      const again = path.join(work, 'live-preset.json');
+      const [command, args] = liveCommand(['--preset', file, '--size', '64x36', '--window', '400x300', '--frames', '3', '--at', `2:save:${again}`]);
+      const run = spawnSync(command, args, { encoding: 'utf8', timeout: 300000 });
+      assert.equal(run.status, 0, run.stderr);
+      assert.doesNotMatch(run.stderr, /modulation|sound:/, 'caldrift-live notes nothing of the sound');
+      for (let i = 2; i >= 0; i--) await page.click(`.modulation[data-index="${i}"] .modulation-remove`);
+      assert.equal((await soundState(page)).rows.length, 0);
+      await (await page.$('#preset-file')).uploadFile(again);
+      await page.waitForFunction(() => window.caldrift.sound.set.rows().length === 3, { timeout: 60000 });
+      assertSound(await soundState(page), 'through caldrift-live');
+    } else {
+      console.log(`no caldrift-live round trip: ${fs.existsSync(live) ? 'no display and no xvfb-run' : `no ${live}`}`);
+    }
     assert.deepEqual(problems, []);
   } finally {
     await chromium.close();
