@@ -32,6 +32,8 @@ async function playAlong(page) {
   await page.select('#tempo-source', 'follow');
   await page.select('#sound-source', 'microphone');
   await page.waitForFunction(() => { const f = window.caldrift.sound.features; return f && f.bpm > 0 && f.time > 4; }, { timeout: 300000, polling: 250 });
+  // Notes of the moment (a busy machine's slow frames) are not the picture.
+  await page.$eval('#messages', (m) => { m.textContent = ''; });
   // A frame with the beat's light on.
   await page.waitForFunction(() => document.getElementById('sound-beat').classList.contains('on'), { timeout: 300000, polling: 10 });
 }
