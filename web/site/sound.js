@@ -62,6 +62,7 @@ export class SoundPanel {
     this.heardOnsets = 0;           // onsets the tempo has followed
     this.sent = new Set();          // the parameters modulated last frame
     this.context = null;            // the AudioContext, made on the first choice
+    this.making = null;             // the promise of it while it is made
     this.input = null;              // { node, stream, video } feeding the tap
     this.tap = null;
     this.ticket = 0;                // the latest choice of source
@@ -253,8 +254,16 @@ export class SoundPanel {
       this.say('No video plays now: its sound is heard once a video is chosen under Input.', { what: 'sound', note: true });
   }
 
+  // The audio context with the tap's worklet loaded, made once (a second
+  // choice while the first is being made waits for the same one).
   async ensureContext() {
-    if (this.context) { await this.context.resume().catch(() => {}); return true; }
+    if (!this.making) this.making = this.makeContext().then((made) => { if (!made) this.making = null; return made; });
+    const made = await this.making;
+    if (made) await this.context.resume().catch(() => {});
+    return made;
+  }
+
+  async makeContext() {
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) {
       this.say('This browser has no Web Audio; the fire goes on without sound.', { what: 'sound' });
@@ -274,7 +283,6 @@ export class SoundPanel {
       return false;
     }
     this.context = context;
-    await context.resume().catch(() => {});
     return true;
   }
 
