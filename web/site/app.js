@@ -10,6 +10,7 @@ import { GpuDemoScene } from './demo_gpu.js';
 import { recordingFormat, captureName, photo, canShareFile, shareOrDownload, download } from './capture.js';
 import { setupSheet, touchSliders } from './mobile.js';
 import { registerServiceWorker } from './offline.js';
+import { SoundPanel } from './sound.js';
 
 const query = new URLSearchParams(location.search);
 // ?step=S: a fixed time step of S seconds per frame (as caldrift-render);
@@ -361,7 +362,7 @@ function resetAll() {
 }
 
 // ---- presets ----
-function presetText() { return presetToJson(page.lib.info, page.lib.parameters, page.values); }
+function presetText() { return presetToJson(page.lib.info, page.lib.parameters, page.values, page.sound && page.sound.presetSection()); }
 
 function remember() {
   try { localStorage.setItem(storageKey, presetText()); } catch (e) { /* storage off: choices last for this visit only */ }
@@ -374,8 +375,9 @@ function rememberInput(kind) {
 }
 
 function applyPreset(text, source, { quiet = false } = {}) {
-  const { settings, notes } = presetFromJson(text, page.lib.info, page.lib.parameters, source);
+  const { settings, notes, modulations, sound } = presetFromJson(text, page.lib.info, page.lib.parameters, source);
   for (const [index, value] of settings) setValue(page.lib.parameters[index], value, { quiet: true });
+  if (page.sound) page.sound.load({ modulations, sound });
   remember();
   if (!quiet) for (const note of notes) say(note, { what: 'preset-note', note: true });
   return notes;
@@ -476,6 +478,9 @@ function renderFrame() {
   if (!page.input.width) return false;
   const seconds = fixedStep > 0 ? page.frameIndex * fixedStep : (performance.now() - page.startTime) / 1000;
   page.instance.setTime(seconds);
+  // The sound's modulations on top of the panel's values, for this frame.
+  if (page.sound) page.sound.drive(page.lastSeconds === undefined ? 0 : Math.max(0, seconds - page.lastSeconds));
+  page.lastSeconds = seconds;
   page.instance.setBeat(page.tempo.bpm, page.tempo.barPhase);
   page.instance.process(page.input, 0);
   page.frameIndex++;
@@ -589,6 +594,9 @@ canvas.addEventListener('webglcontextrestored', () => {
 });
 
 // ---- wiring ----
+// A tap of the tempo; none while the tempo follows the sound.
+function tapTempo() { if (!(page.sound && page.sound.following)) page.tempo.tap(performance.now() / 1000); }
+
 function wire() {
   $('input-kind').addEventListener('change', (e) => {
     const kind = e.target.value;
@@ -612,7 +620,8 @@ function wire() {
     else if (page.source.kind !== 'camera') useCamera();
   });
   touchSliders($('parameters'));
-  $('tap').addEventListener('click', () => page.tempo.tap(performance.now() / 1000));
+  touchSliders($('sound'));
+  $('tap').addEventListener('click', tapTempo);
   const fullscreen = () => {
     if (document.fullscreenElement) document.exitFullscreen();
     else document.documentElement.requestFullscreen().catch((e) => say(`Fullscreen was refused (${e.message}).`, { what: 'fullscreen' }));
@@ -623,7 +632,7 @@ function wire() {
     const key = e.key.toLowerCase();
     if (key === 'h') $('panel').classList.toggle('hidden');
     else if (key === 'f') fullscreen();
-    else if (key === 't') page.tempo.tap(performance.now() / 1000);
+    else if (key === 't') tapTempo();
     else if (key === 'b' || key === 'c') {
       const events = page.lib.parameters.filter((p) => p.type === ParameterType.event);
       const p = events[key === 'b' ? 0 : 1];
@@ -656,6 +665,7 @@ async function main() {
   $('plugin-version').textContent = `${page.lib.info.pluginMajor}.${page.lib.info.pluginMinor}`;
   startGl();
   buildPanel();
+  page.sound = new SoundPanel(page, $('sound'), { say, unsay, changed: remember });
   // The choices of the last visit: the preset kept in this browser.
   let kept = null;
   try { kept = localStorage.getItem(storageKey); } catch (e) { /* storage off */ }

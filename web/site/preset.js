@@ -2,7 +2,13 @@
 // (tools/kit/preset.cpp): values in each parameter's own units, option lists by
 // their texts, the plugin's name and id recorded. A preset made here loads
 // there and the other way round.
+//
+// Sound's section (optional; readers that predate it ignore it):
+//   "modulations": [ { "source": "low", "parameter": "Intensity", "amount": 0.5, "smoothing": 0.1 },
+//                    { "source": "beat", "parameter": "Burst" } ],
+//   "sound": { "attack": 0.01, "release": 0.25, "gain": 1.0, "tempo": "follow" }   (or "tap")
 import { ParameterType } from './ffgl_host.js';
+import { modulationKind, modulationRefusal, ModulationTarget, Modulation } from './modulation.js';
 
 const kFormat = 'caldrift-preset';
 const kVersion = 1;
@@ -32,8 +38,22 @@ export function nearestOption(p, value) {
   return best;
 }
 
-// values: Map of parameter index to number (or text).
-export function presetToJson(info, parameters, values) {
+// The sound settings a preset holds when it names none.
+export const defaultSound = Object.freeze({ attack: 0.01, release: 0.25, gain: 1.0, tempo: 'tap' });
+
+// The rows as the preset writes them: events by source and name only.
+function modulationsToJson(parameters, rows) {
+  return rows.map((row) => {
+    const p = parameters.find((q) => q.name === row.parameter);
+    if (p && modulationKind(p.type) === 'event') return { source: row.source, parameter: row.parameter };
+    return { source: row.source, parameter: row.parameter, amount: row.amount, smoothing: row.smoothing };
+  });
+}
+
+// values: Map of parameter index to number (or text); sound (optional):
+// { modulations: rows, settings: { attack, release, gain, tempo } }, saved
+// as the "modulations" and "sound" sections.
+export function presetToJson(info, parameters, values, sound = null) {
   const list = {};
   for (const p of parameters) {
     if (isEvent(p) || !values.has(p.index)) continue;
@@ -44,6 +64,11 @@ export function presetToJson(info, parameters, values) {
     else list[p.name] = shortestDecimal(v);
   }
   const document = { format: kFormat, version: kVersion, plugin: { name: info.name, id: info.uniqueId }, parameters: list };
+  if (sound) {
+    document.modulations = modulationsToJson(parameters, sound.modulations || []);
+    const { attack, release, gain, tempo } = Object.assign({}, defaultSound, sound.settings || {});
+    document.sound = { attack, release, gain, tempo };
+  }
   return JSON.stringify(document, null, 2) + '\n';
 }
 
@@ -105,7 +130,57 @@ export function presetFromJson(text, info, parameters, source) {
   }
   for (const key of Object.keys(list))
     if (!parameters.some((p) => p.name === key)) notes.push(`unknown parameter "${key}" skipped`);
-  return { settings, notes };
+  const modulations = 'modulations' in document ? modulationsFromJson(document.modulations, parameters, notes) : null;
+  const sound = 'sound' in document ? soundFromJson(document.sound, notes) : null;
+  return { settings, notes, modulations, sound };
+}
+
+// The usable rows of a "modulations" section, as the kit reads them
+// (tools/kit/preset.cpp): a missing amount or smoothing is 0; each row that
+// cannot drive one of these parameters is a note.
+function modulationsFromJson(list, parameters, notes) {
+  if (!Array.isArray(list)) { notes.push('"modulations" is not a list; no rows loaded'); return null; }
+  const targets = parameters.map((p) => new ModulationTarget({ name: p.name, kind: modulationKind(p.type),
+    minimum: Math.min(p.minimum, p.maximum), maximum: Math.max(p.minimum, p.maximum), base: p.defaultValue }));
+  const rows = [];
+  list.forEach((entry, i) => {
+    const where = `modulation ${i + 1}: `;
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry) || typeof entry.source !== 'string' || typeof entry.parameter !== 'string') {
+      notes.push(`${where}needs a "source" and a "parameter" text; row skipped`);
+      return;
+    }
+    const row = new Modulation({ source: entry.source, parameter: entry.parameter });
+    for (const key of ['amount', 'smoothing']) {
+      if (!(key in entry)) continue;
+      if (typeof entry[key] !== 'number') { notes.push(`${where}"${key}" is ${typeName(entry[key])}, not a number; row skipped`); return; }
+      row[key] = entry[key];
+    }
+    const refusal = modulationRefusal(row, targets);
+    if (refusal) { notes.push(where + refusal); return; }
+    rows.push(row);
+  });
+  return rows;
+}
+
+// The "sound" section's settings, each one checked; what is missing or
+// unusable stays at its default (an unusable one said in a note).
+function soundFromJson(section, notes) {
+  if (!section || typeof section !== 'object' || Array.isArray(section)) {
+    notes.push('"sound" is not an object; sound settings kept');
+    return null;
+  }
+  const sound = Object.assign({}, defaultSound);
+  for (const key of ['attack', 'release', 'gain']) {
+    if (!(key in section)) continue;
+    const v = section[key];
+    if (typeof v === 'number' && Number.isFinite(v) && v > 0) sound[key] = v;
+    else notes.push(`sound: "${key}" must be a number above 0, found ${JSON.stringify(v)}; kept ${numberText(sound[key])}`);
+  }
+  if ('tempo' in section) {
+    if (section.tempo === 'tap' || section.tempo === 'follow') sound.tempo = section.tempo;
+    else notes.push(`sound: "tempo" is "follow" or "tap", found ${JSON.stringify(section.tempo)}; kept "${sound.tempo}"`);
+  }
+  return sound;
 }
 
 // The host's tempo, as caldrift-live keeps it (tools/live/tempo.cpp): a BPM
@@ -124,9 +199,16 @@ export class Tempo {
     this.taps.push(now);
     if (this.taps.length > 8) this.taps.shift();
     if (this.taps.length >= 2) this.setBpm(60 * (this.taps.length - 1) / (this.taps[this.taps.length - 1] - this.taps[0]));
-    // std::round: halves away from zero.
-    this.beatPosition = Math.sign(this.beatPosition) * Math.round(Math.abs(this.beatPosition));
+    this.snapToBeat();
   }
+  // A beat heard (following the sound): the BPM the sound gives, when it
+  // gives one, and the beat on its nearest whole beat, as a tap.
+  beat(bpm) {
+    if (bpm > 0) this.setBpm(bpm);
+    this.snapToBeat();
+  }
+  // std::round: halves away from zero.
+  snapToBeat() { this.beatPosition = Math.sign(this.beatPosition) * Math.round(Math.abs(this.beatPosition)); }
   get bpm() { return this.beatsPerMinute; }
   get barPhase() { const bar = this.beatPosition / 4; return bar - Math.floor(bar); }
 }
