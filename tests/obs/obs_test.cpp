@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -242,6 +243,8 @@ std::mutex frameLock;
 std::condition_variable frameArrived;
 Frame lastFrame;
 std::uint64_t framesDelivered = 0;
+// Sees every frame that comes out, with libobs' timestamp (ns), under frameLock.
+std::function<void(std::uint64_t, const Frame&)> frameWatch;
 float yuvToRgb[16], rangeMin[3], rangeMax[3];
 
 void rawVideo(void*, video_data* frame) {
@@ -268,6 +271,7 @@ void rawVideo(void*, video_data* frame) {
         f.rgba[i * 4 + 3] = 255;
     }
     ++framesDelivered;
+    if (frameWatch) frameWatch(frame->timestamp, f);
     frameArrived.notify_all();
 }
 
@@ -398,6 +402,15 @@ public:
     // Draws the source's (last added) item after all others.
     void raise(obs_source_t* source) { obs_sceneitem_set_order(items[source], OBS_ORDER_MOVE_TOP); }
     void keep(obs_source_t* source, obs_source_t* filter) { filters.emplace_back(source, filter); }
+    // Takes a source (without filters kept) out of the scene and out of OBS,
+    // as a user deleting it does, and lets go of it.
+    void drop(obs_source_t* source) {
+        obs_sceneitem_remove(items[source]);
+        items.erase(source);
+        sources.erase(std::find(sources.begin(), sources.end(), source));
+        obs_source_remove(source);
+        obs_source_release(source);
+    }
     void show() { obs_set_output_source(0, obs_scene_get_source(scene)); }
 
 private:
@@ -1078,6 +1091,343 @@ TEST(OwnClock, ThePluginsTimeIsTheTimeOBSGaveItsFrames) {
         EXPECT_NEAR(red, std::min(time / 2.55, 1.0) * 255.0, 4.0) << "effect time " << time << " s";
         EXPECT_NEAR(green, std::min(step / 0.255, 1.0) * 255.0, 4.0) << "time step " << step << " s";
     }
+}
+
+// ---- sound ------------------------------------------------------------------------
+
+// Run with CALDRIFT_OBS_SOUND naming OBS's media source module (obs-ffmpeg),
+// CALDRIFT_FFMPEG the ffmpeg program and CALDRIFT_PLUGIN the test plugin:
+// its "Gain" (0..2) scales the picture and is read back from the instance
+// the filter drives; its event "Flash" turns one frame white.
+class Sound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* module = std::getenv("CALDRIFT_OBS_SOUND");
+        if (!module) return;
+        // Where Debian puts the module's texts.
+        const std::string data = "/usr/share/obs/obs-plugins/obs-ffmpeg";
+        obs_module_t* m = nullptr;
+        opened = obs_open_module(&m, module, fs::exists(data) ? data.c_str() : nullptr) == MODULE_SUCCESS &&
+                 obs_init_module(m);
+    }
+    void SetUp() override {
+        if (!std::getenv("CALDRIFT_OBS_SOUND")) GTEST_SKIP() << "run by the obs_filter_sound test";
+        ASSERT_TRUE(opened) << "OBS's media source (obs-ffmpeg) did not load";
+    }
+    static bool opened;
+};
+bool Sound::opened = false;
+
+// A stereo 48 kHz 16-bit WAV file made by ffmpeg from an expression of t
+// (both channels the same, so mixing them to mono changes nothing).
+std::string soundFile(const std::string& name, const std::string& expression, double seconds) {
+    const std::string path = outputDir() + "/" + name + ".wav";
+    const std::string command = std::string("'") + std::getenv("CALDRIFT_FFMPEG") +
+                                "' -v error -y -f lavfi -i \"aevalsrc=exprs='" + expression + "|" + expression +
+                                "':s=48000:d=" + std::to_string(seconds) + "\" -c:a pcm_s16le '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+// A square wave of 100 Hz, +-1: |x| is the same at every sample, so the
+// level envelope settles on exactly the amplitude it is multiplied by.
+const std::string kSquare = "(2*lt(mod(t*100,1),0.5)-1)";
+
+// OBS's media source playing a file; it starts when shown.
+obs_source_t* makeSound(const char* name, const std::string& path, bool looping) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_bool(settings, "is_local_file", true);
+    obs_data_set_string(settings, "local_file", path.c_str());
+    obs_data_set_bool(settings, "looping", looping);
+    obs_data_set_bool(settings, "hw_decode", false);
+    obs_source_t* source = obs_source_create("ffmpeg_source", name, settings, nullptr);
+    obs_data_release(settings);
+    return source;
+}
+
+// Counts the audio blocks a source hands on (the test's own listener).
+void countAudio(void* data, obs_source_t*, const audio_data*, bool) { ++*static_cast<std::atomic<int>*>(data); }
+
+// The test plugin's value of a parameter, read back from the instance by
+// the filter's "get_value" procedure.
+double pluginValue(obs_source_t* filter, const char* name) {
+    calldata_t call;
+    calldata_init(&call);
+    calldata_set_string(&call, "name", name);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_value", &call);
+    const double value = calldata_bool(&call, "found") ? calldata_float(&call, "value") : std::nan("");
+    calldata_free(&call);
+    return value;
+}
+
+struct HeardNow {
+    bool hearing = false;
+    long long onsets = 0;
+    double bpm = 0.0;
+};
+HeardNow heardBy(obs_source_t* filter) {
+    calldata_t call;
+    calldata_init(&call);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_sound", &call);
+    HeardNow h{calldata_bool(&call, "hearing"), calldata_int(&call, "onsets"), calldata_float(&call, "bpm")};
+    calldata_free(&call);
+    return h;
+}
+
+// Waits frame by frame (a minute at most) until `ok(value)` holds for the
+// plugin's value of `name`; false if it never did.
+template <class Ok>
+bool waitValue(obs_source_t* filter, const char* name, Ok ok, double* last = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    double value = std::nan("");
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        waitFrames(1);
+        value = pluginValue(filter, name);
+        met = ok(value);
+    }
+    if (last) *last = value;
+    return met;
+}
+
+bool waitAudio(const std::atomic<int>& blocks, int count) {
+    const int target = blocks + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks < target && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    return blocks >= target;
+}
+
+// A filter listening to `sound`, moving "Gain" (base 0.5) by the level.
+obs_source_t* addListeningFire(obs_source_t* picture, const char* sound, const std::string& amount = "1") {
+    return addFire(picture, {{"Gain", "0.5"},
+                             {"sound.source", sound},
+                             {"sound.row1.source", "level"},
+                             {"sound.row1.parameter", "Gain"},
+                             {"sound.row1.amount", amount},
+                             {"sound.row1.smoothing", "0.05"}});
+}
+
+constexpr float kBase = 0.5f;
+// How far the read-back "Gain" may be from base + amount * amplitude while a
+// steady square plays: its level envelope settles on the amplitude itself
+// (no ripple: |x| is constant) within e^-10 after 0.1 s of 10 ms attack,
+// and the 0.05 s smoothing within e^-10 after 0.5 s; the 16-bit file holds
+// the amplitude to 3e-5 and "Gain" is a float. 0.002 covers that a hundred
+// times over and is 1/175 of the step the test makes (0.35).
+constexpr double kLevelBound = 0.002;
+
+TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
+    // Silence, a square at 0.25 for 3 s, at 0.6 for 3 s, then the file ends.
+    const std::string file = soundFile(
+        "steps", "(gte(t,0.3)*lt(t,3.3)*0.25+gte(t,3.3)*lt(t,6.3)*0.6)*" + kSquare, 6.5);
+    std::atomic<int> blocks{0};
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("lit", true), 0, 0);
+    obs_source_t* music = scene.add(makeSound("steps", file, false), kSourceWidth, 0);
+    obs_source_add_audio_capture_callback(music, countAudio, &blocks);
+    obs_source_t* fire = addListeningFire(picture, "steps");
+    scene.keep(picture, fire);
+    scene.show();
+    EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+
+    for (const double amplitude : {0.25, 0.6}) {
+        SCOPED_TRACE("amplitude " + std::to_string(amplitude));
+        const double expected = kBase + amplitude;
+        double value = 0.0;
+        const bool reached =
+            waitValue(fire, "Gain", [&](double v) { return std::fabs(v - expected) <= kLevelBound; }, &value);
+        EXPECT_TRUE(reached) << "\"Gain\" is " << value << ", not near " << expected;
+        // It stays there while the square plays (a second of the three).
+        double worst = 0.0;
+        for (int i = 0; reached && i < 30; ++i) {
+            waitFrames(1);
+            worst = std::max(worst, std::fabs(pluginValue(fire, "Gain") - expected));
+        }
+        EXPECT_LE(worst, kLevelBound);
+        EXPECT_TRUE(heardBy(fire).hearing);
+    }
+    // The file ends: the level falls, then nothing comes; the base exactly.
+    double value = 0.0;
+    EXPECT_TRUE(waitValue(fire, "Gain", [](double v) { return v == kBase; }, &value)) << value;
+    EXPECT_FALSE(heardBy(fire).hearing);
+    obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
+}
+
+TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
+    // Eight clicks at 120 BPM (20 ms of a 1 kHz square at 0.8, every 0.5 s), then silence.
+    constexpr int kClicks = 8;
+    constexpr double kInterval = 0.5;
+    const std::string file = soundFile(
+        "clicks", "gte(t,0.5)*lt(t,4.4)*lt(mod(t-0.5,0.5),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 5.5);
+    std::atomic<int> blocks{0};
+    // Output frames in which the filtered picture is white: a Flash.
+    std::vector<std::pair<std::uint64_t, bool>> seen;
+    {
+        std::lock_guard<std::mutex> guard(frameLock);
+        frameWatch = [&](std::uint64_t timestamp, const Frame& f) {
+            int white = 0;
+            for (int y = 0; y < kSourceHeight; ++y)
+                for (int x = 1; x < kSourceWidth - 1; ++x) {
+                    const std::uint8_t* px = f.at(x, y);
+                    white += px[0] >= 235 && px[1] >= 235 && px[2] >= 235;
+                }
+            seen.emplace_back(timestamp, white > kSourceHeight * (kSourceWidth - 2) * 95 / 100);
+        };
+    }
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("flashed", true), 0, 0);
+    obs_source_t* music = scene.add(makeSound("clicks", file, false), kSourceWidth, 0);
+    obs_source_add_audio_capture_callback(music, countAudio, &blocks);
+    obs_source_t* fire = addFire(picture, {{"sound.source", "clicks"},
+                                           {"sound.row1.source", "beat"},
+                                           {"sound.row1.parameter", "Flash"}});
+    scene.keep(picture, fire);
+    scene.show();
+    EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (heardBy(fire).onsets < kClicks && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    const HeardNow heard = heardBy(fire);
+    EXPECT_EQ(heard.onsets, kClicks);
+    EXPECT_NEAR(heard.bpm, 120.0, 1.0);
+    waitFrames(kOutputDelay + 10);  // the last press comes out
+    std::vector<std::pair<std::uint64_t, bool>> frames;
+    {
+        std::lock_guard<std::mutex> guard(frameLock);
+        frameWatch = nullptr;
+        frames = seen;
+    }
+    obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
+    // A press is a run of white frames (libobs repeats a frame when it falls behind).
+    std::vector<double> presses;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].second && (i == 0 || !frames[i - 1].second)) presses.push_back(frames[i].first * 1e-9);
+    ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one Flash per click";
+    // Each press lands in the first frame after the click's onset reaches
+    // the filter: a frame (1/30 s) of rounding and the media source's
+    // audio blocks (about 21 ms) of lateness at each end of an interval.
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < presses.size(); ++i) intervals.push_back(presses[i] - presses[i - 1]);
+    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.1);
+    std::sort(intervals.begin(), intervals.end());
+    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median interval";
+    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.02) << "mean interval";
+}
+
+TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {
+    const std::string file = soundFile("tone", "0.5*" + kSquare, 2.0);
+    const double heard = kBase + 0.5;
+    const auto near = [&](double v) { return std::fabs(v - heard) <= kLevelBound; };
+    const auto base = [](double v) { return v == kBase; };
+    std::atomic<int> blocks{0};
+    Scene scene;
+    obs_source_t* first = scene.add(makePicture("first listener"), 0, 0);
+    obs_source_t* second = scene.add(makePicture("second listener"), kSourceWidth, 0);
+    obs_source_t* tone = scene.add(makeSound("tone", file, true), 0, kSourceHeight);
+    obs_source_add_audio_capture_callback(tone, countAudio, &blocks);
+    obs_source_t* kept = addListeningFire(first, "tone");
+    scene.keep(first, kept);
+    obs_source_t* removed = addListeningFire(second, "tone");
+    scene.show();
+    EXPECT_TRUE(waitValue(kept, "Gain", near));
+    EXPECT_TRUE(waitValue(removed, "Gain", near));
+
+    // "None": the base, while the other filter still hears the tone.
+    auto listenTo = [&](const char* name) {
+        obs_data_t* change = obs_data_create();
+        obs_data_set_string(change, "sound.source", name);
+        obs_source_update(kept, change);
+        obs_data_release(change);
+    };
+    listenTo("");
+    EXPECT_TRUE(waitValue(kept, "Gain", base));
+    EXPECT_FALSE(heardBy(kept).hearing);
+    EXPECT_TRUE(near(pluginValue(removed, "Gain")));
+    listenTo("tone");
+    EXPECT_TRUE(waitValue(kept, "Gain", near)) << "the filter did not listen again";
+
+    // A filter removed while the tone plays: its callback goes with it.
+    obs_source_filter_remove(second, removed);
+    obs_source_release(removed);
+    EXPECT_TRUE(waitAudio(blocks, 20));
+    EXPECT_TRUE(near(pluginValue(kept, "Gain")));
+
+    // The tone's source deleted while the filter listens: the base, and
+    // the filter draws on.
+    obs_source_remove_audio_capture_callback(tone, countAudio, &blocks);
+    obs_weak_source_t* gone = obs_source_get_weak_source(tone);
+    scene.drop(tone);
+    EXPECT_TRUE(waitValue(kept, "Gain", base));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    obs_source_t* still = nullptr;
+    while ((still = obs_weak_source_get_source(gone)) && std::chrono::steady_clock::now() < deadline) {
+        obs_source_release(still);
+        waitFrames(1);
+    }
+    EXPECT_EQ(still, nullptr) << "the tone's source was never destroyed";
+    obs_weak_source_release(gone);
+    const int before = pictureOf(first)->frame;
+    waitPictures(first, 10);
+    EXPECT_GE(pictureOf(first)->frame, before + 10);
+    EXPECT_EQ(pluginValue(kept, "Gain"), kBase);
+
+    // A source of that name made again (as when a scene collection loads
+    // the filter before the sound): the filter finds it.
+    obs_source_t* again = scene.add(makeSound("tone", file, true), 0, kSourceHeight);
+    (void)again;
+    EXPECT_TRUE(waitValue(kept, "Gain", near)) << "the filter did not find the new source";
+}
+
+TEST_F(Sound, ThePropertiesOfferSoundSourcesAndTheParametersThatCanFollow) {
+    const std::string file = soundFile("offered", "0", 0.5);
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("offered picture"), 0, 0);
+    obs_source_t* music = scene.add(makeSound("offered sound", file, false), 0, 0);
+    (void)music;
+    obs_source_t* fire = addFire(picture);
+    scene.keep(picture, fire);
+    obs_properties_t* properties = obs_source_properties(fire);
+    obs_property_t* sources = findProperty(properties, "sound.source");
+    ASSERT_NE(sources, nullptr);
+    std::vector<std::string> offered;
+    for (std::size_t i = 0; i < obs_property_list_item_count(sources); ++i)
+        offered.push_back(obs_property_list_item_string(sources, i));
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front(), "") << "\"None\" first";
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "offered sound"), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), "offered picture"), offered.end()) << "it makes no sound";
+    obs_data_t* settings = obs_source_get_settings(fire);
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.source"), "");
+
+    for (int slot = 1; slot <= 4; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const std::string row = "sound.row" + std::to_string(slot);
+        obs_property_t* from = findProperty(properties, row + ".source");
+        obs_property_t* parameter = findProperty(properties, row + ".parameter");
+        obs_property_t* amount = findProperty(properties, row + ".amount");
+        obs_property_t* smoothing = findProperty(properties, row + ".smoothing");
+        ASSERT_TRUE(from && parameter && amount && smoothing);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < obs_property_list_item_count(from); ++i)
+            texts.push_back(obs_property_list_item_string(from, i));
+        EXPECT_EQ(texts, (std::vector<std::string>{"", "level", "low", "mid", "high", "beat"}));
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < obs_property_list_item_count(parameter); ++i)
+            names.push_back(obs_property_list_item_string(parameter, i));
+        // Ranges and events; "Mode" (an option list) cannot follow a sound.
+        EXPECT_EQ(names, (std::vector<std::string>{"", "Gain", "Flash"}));
+        // The amount spans minus to plus the parameter's range; an event has none.
+        obs_data_set_string(settings, (row + ".parameter").c_str(), "Gain");
+        obs_property_modified(parameter, settings);
+        EXPECT_TRUE(obs_property_visible(amount));
+        EXPECT_DOUBLE_EQ(obs_property_float_min(amount), -2.0);
+        EXPECT_DOUBLE_EQ(obs_property_float_max(amount), 2.0);
+        obs_data_set_string(settings, (row + ".parameter").c_str(), "Flash");
+        obs_property_modified(parameter, settings);
+        EXPECT_FALSE(obs_property_visible(amount));
+        EXPECT_FALSE(obs_property_visible(smoothing));
+    }
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
 }
 
 // ---- the fire cannot run ---------------------------------------------------------
