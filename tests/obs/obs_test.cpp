@@ -1230,6 +1230,15 @@ TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
     scene.show();
     EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
 
+    // The picture the plugin draws: the pattern times "Gain" (the left
+    // columns, whose red stays below 255 at either gain).
+    const auto red = [](const Frame& f) {
+        double sum = 0.0;
+        for (int y = 0; y < kSourceHeight; ++y)
+            for (int x = 1; x < 100; ++x) sum += f.at(x, y)[0];
+        return sum;
+    };
+    std::vector<double> reds;
     for (const double amplitude : {0.25, 0.6}) {
         SCOPED_TRACE("amplitude " + std::to_string(amplitude));
         const double expected = kBase + amplitude;
@@ -1245,7 +1254,16 @@ TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
         }
         EXPECT_LE(worst, kLevelBound);
         EXPECT_TRUE(heardBy(fire).hearing);
+        // A second at this gain: the frame coming out was drawn at it too.
+        const Frame frame = waitFrames(1);
+        reds.push_back(red(frame));
+        testsupport::writeStraightPng(outputDir() + "/sound-gain-" + std::to_string(reds.size()) + ".png",
+                                      frame.crop(0, 0, kSourceWidth, kSourceHeight));
     }
+    // 0.75 and 1.1 times the pattern: the 8-bit output's rounding moves the
+    // sums by well under 2%.
+    ASSERT_EQ(reds.size(), 2u);
+    EXPECT_NEAR(reds[1] / reds[0], (kBase + 0.6) / (kBase + 0.25), 0.02 * 1.47);
     // The file ends: the level falls, then nothing comes; the base exactly.
     double value = 0.0;
     EXPECT_TRUE(waitValue(fire, "Gain", [](double v) { return v == kBase; }, &value)) << value;
