@@ -1448,6 +1448,108 @@ TEST_F(Sound, ThePropertiesOfferSoundSourcesAndTheParametersThatCanFollow) {
     obs_properties_destroy(properties);
 }
 
+// A preset as the kit writes it (the page and caldrift-live read and write
+// the same), with modulations: one row the filter cannot use ("Mode" is an
+// option list) and a tempo the filter does not send.
+const char* kSoundPreset = R"({
+  "format": "caldrift-preset", "version": 1,
+  "plugin": { "name": "Passthrough", "id": "QZPT" },
+  "parameters": { "Gain": 1.5, "Mode": "Clock" },
+  "modulations": [ { "source": "level", "parameter": "Gain", "amount": -0.4, "smoothing": 0.2 },
+                   { "source": "beat", "parameter": "Flash" },
+                   { "source": "mid", "parameter": "Mode", "amount": 1 } ],
+  "sound": { "attack": 0.02, "release": 0.5, "gain": 2.0, "tempo": "follow" }
+}
+)";
+
+void clickPresetButton(obs_source_t* filter, const char* key, const char* button, const std::string& path) {
+    obs_data_t* change = obs_data_create();
+    obs_data_set_string(change, key, path.c_str());
+    obs_source_update(filter, change);
+    obs_data_release(change);
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_property_t* found = findProperty(properties, button);
+    ASSERT_NE(found, nullptr) << button;
+    obs_property_button_clicked(found, filter);
+    obs_properties_destroy(properties);
+}
+
+// The slots and the parameters of a filter's settings, as text.
+std::string soundSettingsText(obs_source_t* filter) {
+    obs_data_t* settings = obs_source_get_settings(filter);
+    std::string text = "Gain " + std::to_string(obs_data_get_double(settings, "Gain")) + ", Mode " +
+                       obs_data_get_string(settings, "Mode");
+    for (const char* key : {"sound.gain", "sound.attack", "sound.release"})
+        text += std::string(", ") + key + " " + std::to_string(obs_data_get_double(settings, key));
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string row = "sound.row" + std::to_string(slot);
+        text += "; " + std::string(obs_data_get_string(settings, (row + ".source").c_str())) + " " +
+                obs_data_get_string(settings, (row + ".parameter").c_str());
+        if (*obs_data_get_string(settings, (row + ".source").c_str()))
+            text += " " + std::to_string(obs_data_get_double(settings, (row + ".amount").c_str())) + " " +
+                    std::to_string(obs_data_get_double(settings, (row + ".smoothing").c_str()));
+    }
+    obs_data_release(settings);
+    return text;
+}
+
+TEST_F(Sound, APresetWithModulationsLoadsIntoTheSlotsAndSavesBack) {
+    const std::string preset = outputDir() + "/sound-preset.json";
+    {
+        std::ofstream file(preset);
+        file << kSoundPreset;
+    }
+    Scene scene;
+    obs_source_t* first = scene.add(makePicture("preset loaded"), 0, 0);
+    obs_source_t* second = scene.add(makePicture("preset saved"), kSourceWidth, 0);
+    // Slot 3 in use before: a preset's rows replace every slot.
+    obs_source_t* loaded = addFire(first, {{"sound.row3.source", "high"}, {"sound.row3.parameter", "Gain"}});
+    obs_source_t* reloaded = addFire(second);
+    scene.keep(first, loaded);
+    scene.keep(second, reloaded);
+    scene.show();
+    clickPresetButton(loaded, "preset.load", "preset.load_button", preset);
+    const std::string expected =
+        "Gain 1.500000, Mode Clock, sound.gain 2.000000, sound.attack 0.020000, sound.release 0.500000; "
+        "level Gain -0.400000 0.200000; beat Flash 0.000000 0.000000;  ;  ";
+    EXPECT_EQ(soundSettingsText(loaded), expected);
+    // The instance gets the loaded value (no sound: the base).
+    EXPECT_TRUE(waitValue(loaded, "Gain", [](double v) { return v == 1.5; }));
+    bool noted = false;
+    for (const std::string& line : moduleLines()) noted = noted || line.find("\"Mode\" is an option") != std::string::npos;
+    EXPECT_TRUE(noted) << "the row the filter cannot use is said in the log";
+
+    // Saved, it is the kit's preset again, and loads the same into another filter.
+    const std::string saved = outputDir() + "/sound-preset-saved.json";
+    std::remove(saved.c_str());
+    clickPresetButton(loaded, "preset.save", "preset.save_button", saved);
+    obs_data_t* document = obs_data_create_from_json_file(saved.c_str());
+    ASSERT_NE(document, nullptr) << "no preset saved";
+    EXPECT_STREQ(obs_data_get_string(document, "format"), "caldrift-preset");
+    obs_data_array_t* rows = obs_data_get_array(document, "modulations");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(obs_data_array_count(rows), 2u);
+    obs_data_t* row = obs_data_array_item(rows, 0);
+    EXPECT_STREQ(obs_data_get_string(row, "source"), "level");
+    EXPECT_STREQ(obs_data_get_string(row, "parameter"), "Gain");
+    EXPECT_DOUBLE_EQ(obs_data_get_double(row, "amount"), -0.4);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(row, "smoothing"), 0.2);
+    obs_data_release(row);
+    row = obs_data_array_item(rows, 1);
+    EXPECT_STREQ(obs_data_get_string(row, "source"), "beat");
+    EXPECT_STREQ(obs_data_get_string(row, "parameter"), "Flash");
+    obs_data_release(row);
+    obs_data_array_release(rows);
+    obs_data_t* sound = obs_data_get_obj(document, "sound");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(sound, "gain"), 2.0);
+    EXPECT_STREQ(obs_data_get_string(sound, "tempo"), "tap") << "the filter sends no tempo";
+    obs_data_release(sound);
+    obs_data_release(document);
+    clickPresetButton(reloaded, "preset.load", "preset.load_button", saved);
+    EXPECT_EQ(soundSettingsText(reloaded), expected);
+}
+
 // ---- the fire cannot run ---------------------------------------------------------
 
 // Run with CALDRIFT_PLUGIN naming a missing or unloadable file, or with an

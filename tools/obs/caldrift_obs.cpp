@@ -10,6 +10,7 @@
 
 #include "tools/kit/frame_clock_hook.h"
 #include "tools/obs/obs_filter.h"
+#include "tools/obs/obs_preset.h"
 #include "tools/obs/obs_properties.h"
 #include "tools/obs/obs_sound.h"
 
@@ -59,6 +60,7 @@ obs_properties_t* filterProperties(void* data) {
     }
     obs_properties_t* properties = obsfilter::makeProperties(shared().library->parameters(), pressed, data);
     obsfilter::addSoundProperties(properties, shared().library->parameters());
+    if (data) obsfilter::addPresetProperties(properties, static_cast<Filter*>(data)->source());
     return properties;
 }
 

@@ -50,6 +50,7 @@ public:
 
     void update(obs_data_t* settings);
     void press(std::size_t position);
+    obs_source_t* source() const { return self; }
     // The plugin's own value of a parameter as of its last frame (base
     // plus modulation), read back from the instance; false before the
     // first frame or for a name it does not have.
