@@ -1345,6 +1345,9 @@ TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {
     obs_source_t* kept = addListeningFire(first, "tone");
     scene.keep(first, kept);
     obs_source_t* removed = addListeningFire(second, "tone");
+    // A filter on the sound's own source, listening to it: it goes with the
+    // source, before the source stops sending audio.
+    obs_source_release(addListeningFire(tone, "tone"));
     scene.show();
     EXPECT_TRUE(waitValue(kept, "Gain", near));
     EXPECT_TRUE(waitValue(removed, "Gain", near));

@@ -1,32 +1,44 @@
 #include "tools/obs/sound_input.h"
 
-#include "tools/kit/modulation.h"
-
 #include <vector>
 
 #include <util/platform.h>
 
+#include "tools/kit/modulation.h"
+
 namespace obsfilter {
 
-// One listening: a source's audio into one analyser. Used by the audio
-// thread only, between adding and removing the callback (libobs calls a
-// source's capture callbacks under a lock its removal takes too).
-struct SoundInput::Listener {
-    Listener(double sampleRate, const kit::SoundSettings& settings, std::size_t channels, std::uint64_t id,
-             Latest<SoundSnapshot>& out)
-        : analyser(sampleRate, settings), channels(channels), id(id), out(out) {}
+// One listening: a source's audio into one analyser, and the features out.
+// The analyser is used by the audio thread only, between adding and
+// removing the callback (libobs calls a source's capture callbacks under a
+// lock its removal takes too); `out` has that thread as its one writer and
+// the video thread as its one reader. Deleted by the last of the filter and
+// the source's "destroy" signal to be done with it.
+struct SoundInput::Link {
+    Link(double sampleRate, const kit::SoundSettings& settings, std::size_t channels, std::uint64_t id)
+        : analyser(sampleRate, settings), channels(channels), id(id) {}
     kit::SoundAnalyser analyser;
     std::size_t channels;
     std::uint64_t id;
-    Latest<SoundSnapshot>& out;
     std::vector<float> mono;
+    Latest<SoundSnapshot> out;
+
+    // Which sides are done with it.
+    std::mutex lock;
+    bool filterDone = false, sourceDone = false;
+    // Marks one side done; true when the other was already: delete it then.
+    bool done(bool Link::*side) {
+        std::lock_guard<std::mutex> guard(lock);
+        this->*side = true;
+        return filterDone && sourceDone;
+    }
 };
 
 SoundInput::SoundInput() = default;
 SoundInput::~SoundInput() { stop(); }
 
 void SoundInput::captured(void* param, obs_source_t*, const audio_data* audio, bool muted) {
-    auto* l = static_cast<Listener*>(param);
+    auto* l = static_cast<Link*>(param);
     if (!audio || audio->frames == 0) return;
     // libobs hands its sources' audio on as float planes, one per channel.
     l->mono.assign(audio->frames, 0.0f);
@@ -50,6 +62,15 @@ void SoundInput::captured(void* param, obs_source_t*, const audio_data* audio, b
     l->out.publish(snapshot);
 }
 
+// The source's "destroy" signal: the source is still whole, its audio may
+// still come until its own destroy callback has run.
+void SoundInput::sourceDestroyed(void* param, calldata_t* call) {
+    auto* l = static_cast<Link*>(param);
+    auto* source = static_cast<obs_source_t*>(calldata_ptr(call, "source"));
+    if (source) obs_source_remove_audio_capture_callback(source, captured, l);
+    if (l->done(&Link::sourceDone)) delete l;
+}
+
 bool SoundInput::attach() {
     if (choice.source.empty()) return false;
     obs_source_t* source = obs_get_source_by_name(choice.source.c_str());
@@ -60,32 +81,37 @@ bool SoundInput::attach() {
         obs_source_release(source);
         return false;
     }
-    listener = std::make_unique<Listener>(static_cast<double>(info.samples_per_sec), choice.settings,
-                                          get_audio_channels(info.speakers), ++listenings, latest);
+    link = new Link(static_cast<double>(info.samples_per_sec), choice.settings, get_audio_channels(info.speakers),
+                    ++listenings);
     weak = obs_source_get_weak_source(source);
-    listeningNow.store(listener->id, std::memory_order_release);
-    obs_source_add_audio_capture_callback(source, captured, listener.get());
+    signal_handler_connect(obs_source_get_signal_handler(source), "destroy", sourceDestroyed, link);
+    obs_source_add_audio_capture_callback(source, captured, link);
     obs_source_release(source);
     return true;
 }
 
 void SoundInput::detach() {
-    listeningNow.store(0, std::memory_order_release);
-    if (weak) {
-        // A source already gone took its callbacks with it.
-        if (obs_source_t* source = obs_weak_source_get_source(weak)) {
-            obs_source_remove_audio_capture_callback(source, captured, listener.get());
-            obs_source_release(source);
-        }
-        obs_weak_source_release(weak);
-        weak = nullptr;
+    if (!link) return;
+    if (obs_source_t* source = obs_weak_source_get_source(weak)) {
+        // It lives, and cannot go while held: take everything back.
+        signal_handler_disconnect(obs_source_get_signal_handler(source), "destroy", sourceDestroyed, link);
+        obs_source_remove_audio_capture_callback(source, captured, link);
+        obs_source_release(source);
+        delete link;
+    } else if (link->done(&Link::filterDone)) {
+        // Its destroy signal came and took the callback away.
+        delete link;
     }
-    listener.reset();
+    // Otherwise it is being destroyed and its destroy signal, still to
+    // come, removes the callback and deletes the link.
+    link = nullptr;
+    obs_weak_source_release(weak);
+    weak = nullptr;
 }
 
 void SoundInput::choose(const SoundChoice& wanted) {
     std::lock_guard<std::mutex> guard(control);
-    if (wanted == choice && (listener || wanted.source.empty())) return;
+    if (wanted == choice && (link || wanted.source.empty())) return;
     detach();
     choice = wanted;
     attach();
@@ -96,8 +122,8 @@ void SoundInput::retry(std::uint64_t now) {
     std::unique_lock<std::mutex> guard(control, std::try_to_lock);
     if (!guard.owns_lock() || choice.source.empty() || now < nextTry) return;
     nextTry = now + 1000000000ull;
-    if (weak) {
-        // Still there (maybe renamed): keep listening. A removed source
+    if (link) {
+        // Still there (maybe renamed): keep listening. A deleted source
         // lingers while something holds it, sending nothing: let it go.
         obs_source_t* source = obs_weak_source_get_source(weak);
         const bool alive = source && !obs_source_removed(source);
@@ -116,16 +142,14 @@ void SoundInput::stop() {
 
 kit::SoundFeatures SoundInput::features(std::uint64_t now) {
     SoundSnapshot next;
-    if (latest.take(next)) {
+    if (link && link->out.take(next)) {
         if (next.listening != current.listening) onsetsBefore += current.features.onsets;
         current = next;
     }
     kit::SoundFeatures f = current.features;
     f.onsets += onsetsBefore;
-    const std::uint64_t listening = listeningNow.load(std::memory_order_acquire);
     const double quiet = now > current.madeNanoseconds ? (now - current.madeNanoseconds) * 1e-9 : 0.0;
-    heard = listening != 0 && current.listening == listening && quiet < kQuietAfter;
-    // Silence: every level and the beat's pulse 0, the onsets counted so far.
+    heard = link && current.listening == link->id && quiet < kQuietAfter;
     return heard ? f : kit::silentFeatures(f);
 }
 

@@ -9,9 +9,17 @@
 // up a frame.
 //
 // The source is held by a weak reference and found by its name, as OBS's
-// own filters name other sources: one that is gone (removed, or not made
+// own filters name other sources: one that is gone (deleted, or not made
 // yet when a scene collection loads) is looked for again now and then, and
 // a source that sends nothing for a while counts as silent.
+//
+// Ending a listening is safe whichever goes first. While the source lives
+// (a reference can be had), the filter removes its callback itself. Once
+// the source's last reference is gone it is being destroyed, and may still
+// hand on audio until its own destroy callback has run (a filter listening
+// to its own parent is destroyed before that): its "destroy" signal, which
+// comes first, removes the callback. The listening's state lives apart
+// from the filter and goes when both sides are done with it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -76,19 +84,20 @@ public:
     SoundInput(const SoundInput&) = delete;
     SoundInput& operator=(const SoundInput&) = delete;
 
-    // Listens to another source, or to none. Not in the audio thread.
+    // Listens to another source, or to none. From the thread that updates
+    // the filter (OBS's video thread, or its creator before the first frame).
     void choose(const SoundChoice& choice);
     // Called each frame by the video thread: looks for a chosen source that
     // is gone (at most once a second). Takes libobs' source list lock, which
     // the video thread takes itself each frame, only then.
     void retry(std::uint64_t nowNanoseconds);
-    // Stops listening (before the filter goes). No callback runs after it.
+    // Stops listening (before the filter goes).
     void stop();
 
-    // The video thread's view: the latest features, or silence when no
-    // source is chosen or found, nothing came from it yet, or it sent
-    // nothing for `kQuietAfter` (then the time keeps running, so a beat's
-    // pulse decays and every level reads 0).
+    // The video thread's view: the latest features, or silence (every level
+    // and the beat's pulse 0, the onsets counted so far) when no source is
+    // chosen or found, nothing came from it yet, or it sent nothing for
+    // `kQuietAfter`. The onset count never goes back, across sources.
     kit::SoundFeatures features(std::uint64_t nowNanoseconds);
     // True while features come from a source (not silence made up).
     bool hearing() const { return heard; }
@@ -96,8 +105,9 @@ public:
     static constexpr double kQuietAfter = 0.5;  // seconds without audio
 
 private:
-    struct Listener;
+    struct Link;
     static void captured(void* param, obs_source_t* source, const audio_data* audio, bool muted);
+    static void sourceDestroyed(void* param, calldata_t* call);
     bool attach();
     void detach();
 
@@ -105,17 +115,14 @@ private:
     std::mutex control;
     SoundChoice choice;
     obs_weak_source_t* weak = nullptr;
-    std::unique_ptr<Listener> listener;
+    Link* link = nullptr;  // the listening now, if any
     std::uint64_t nextTry = 0;
-    std::atomic<std::uint64_t> listeningNow{0};  // 0: none
     std::uint64_t listenings = 0;
 
-    Latest<SoundSnapshot> latest;
     // Video thread only.
     SoundSnapshot current;
     bool heard = false;
-    // Onsets of earlier listenings: the count handed on never goes back.
-    int onsetsBefore = 0;
+    int onsetsBefore = 0;  // onsets of earlier listenings
 };
 
 }  // namespace obsfilter
