@@ -1366,6 +1366,20 @@ TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {
     listenTo("tone");
     EXPECT_TRUE(waitValue(kept, "Gain", near)) << "the filter did not listen again";
 
+    // Renamed, the source is still the one listened to, by its new name.
+    const auto chosen = [&] {
+        obs_data_t* settings = obs_source_get_settings(kept);
+        const std::string name = obs_data_get_string(settings, "sound.source");
+        obs_data_release(settings);
+        return name;
+    };
+    obs_source_set_name(tone, "tone renamed");
+    EXPECT_EQ(chosen(), "tone renamed");
+    waitFrames(3);
+    EXPECT_TRUE(heardBy(kept).hearing);
+    obs_source_set_name(tone, "tone");
+    EXPECT_EQ(chosen(), "tone");
+
     // A filter removed while the tone plays: its callback goes with it.
     obs_source_filter_remove(second, removed);
     obs_source_release(removed);

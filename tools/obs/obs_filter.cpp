@@ -45,6 +45,22 @@ void getSound(void* data, calldata_t* call) {
 
 }  // namespace
 
+// A source renamed: the filter listening to it keeps it by its new name,
+// in its settings too (saved with the scene collection).
+void Filter::sourceRenamed(void* data, calldata_t* call) {
+    auto* filter = static_cast<Filter*>(data);
+    const char* from = calldata_string(call, "prev_name");
+    const char* to = calldata_string(call, "new_name");
+    if (!from || !to) return;
+    obs_data_t* settings = obs_source_get_settings(filter->self);
+    const char* chosen = obs_data_get_string(settings, "sound.source");
+    if (chosen && *chosen && std::string(chosen) == from) {
+        obs_data_set_string(settings, "sound.source", to);
+        filter->sound.renamed(from, to);
+    }
+    obs_data_release(settings);
+}
+
 Filter::Filter(obs_source_t* source, obs_data_t* settings) : self(source) {
     if (shared().library) {
         const std::size_t count = shared().library->parameters().size();
@@ -57,11 +73,13 @@ Filter::Filter(obs_source_t* source, obs_data_t* settings) : self(source) {
     proc_handler_add(procedures, "void get_value(in string name, out float value, out bool found)", getValue, this);
     proc_handler_add(procedures, "void get_sound(out bool hearing, out float level, out int onsets, out float bpm)",
                      getSound, this);
+    signal_handler_connect(obs_get_signal_handler(), "source_rename", sourceRenamed, this);
     update(settings);
 }
 
 Filter::~Filter() {
-    // No audio callback runs after this: the sound side goes first.
+    signal_handler_disconnect(obs_get_signal_handler(), "source_rename", sourceRenamed, this);
+    // No audio callback uses the filter after this: the sound side goes first.
     sound.stop();
     obs_enter_graphics();
     releaseGl();

@@ -67,6 +67,7 @@ public:
     void render();
 
 private:
+    static void sourceRenamed(void* data, calldata_t* call);
     bool ready();
     bool drawInput(obs_source_t* target, obs_source_t* parent, std::uint32_t width, std::uint32_t height);
     bool prepareOutput(std::uint32_t width, std::uint32_t height);

@@ -140,6 +140,11 @@ void SoundInput::stop() {
     choice = SoundChoice{};
 }
 
+void SoundInput::renamed(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> guard(control);
+    if (!from.empty() && choice.source == from) choice.source = to;
+}
+
 kit::SoundFeatures SoundInput::features(std::uint64_t now) {
     SoundSnapshot next;
     if (link && link->out.take(next)) {

@@ -93,6 +93,8 @@ public:
     void retry(std::uint64_t nowNanoseconds);
     // Stops listening (before the filter goes).
     void stop();
+    // A source was renamed: the choice follows it (any thread).
+    void renamed(const std::string& from, const std::string& to);
 
     // The video thread's view: the latest features, or silence (every level
     // and the beat's pulse 0, the onsets counted so far) when no source is
