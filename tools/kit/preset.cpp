@@ -100,6 +100,101 @@ bool readSetting(const fxhost::ParameterInfo& p, const Json& value, ParameterSet
     return true;
 }
 
+// The rows; an event's row is its source and parameter only.
+Json modulationsToJson(const SoundPreset& sound, const std::vector<fxhost::ParameterInfo>& parameters) {
+    Json rows = Json::array();
+    for (const Modulation& row : sound.modulations) {
+        Json entry;
+        entry["source"] = row.source;
+        entry["parameter"] = row.parameter;
+        bool event = false;
+        for (const fxhost::ParameterInfo& p : parameters) event = event || (p.name == row.parameter && p.isEvent());
+        if (!event) {
+            entry["amount"] = row.amount;
+            entry["smoothing"] = row.smoothing;
+        }
+        rows.push_back(std::move(entry));
+    }
+    return rows;
+}
+
+// A positive number of the "sound" section, or a note and the old value.
+void readPositive(const Json& section, const char* key, double& value, std::vector<std::string>& notes) {
+    if (!section.contains(key)) return;
+    const Json& v = section[key];
+    if (v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() > 0.0) {
+        value = v.get<double>();
+        return;
+    }
+    notes.push_back(std::string("sound: \"") + key + "\" must be a number above 0, found " + v.dump() +
+                    "; kept " + numberText(value));
+}
+
+void readSoundSections(const Json& document, const std::vector<fxhost::ParameterInfo>& parameters,
+                       SoundPreset& sound, std::vector<std::string>& notes) {
+    std::vector<ModulationTarget> targets;
+    for (const fxhost::ParameterInfo& p : parameters)
+        targets.push_back({p.name, modulationKind(p), std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum),
+                           p.defaultValue});
+    if (document.contains("modulations")) {
+        const Json& rows = document["modulations"];
+        if (!rows.is_array()) {
+            notes.push_back("\"modulations\" is not a list; no rows loaded");
+        } else {
+            sound.hasModulations = true;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const Json& entry = rows[i];
+                const std::string where = "modulation " + std::to_string(i + 1) + ": ";
+                if (!entry.is_object() || !entry.contains("source") || !entry["source"].is_string() ||
+                    !entry.contains("parameter") || !entry["parameter"].is_string()) {
+                    notes.push_back(where + "needs a \"source\" and a \"parameter\" text; row skipped");
+                    continue;
+                }
+                Modulation row;
+                row.source = entry["source"].get<std::string>();
+                row.parameter = entry["parameter"].get<std::string>();
+                bool usable = true;
+                for (const char* key : {"amount", "smoothing"}) {
+                    if (!entry.contains(key)) continue;
+                    if (!entry[key].is_number()) {
+                        notes.push_back(where + "\"" + key + "\" is " + jsonTypeName(entry[key]) +
+                                        ", not a number; row skipped");
+                        usable = false;
+                        break;
+                    }
+                    (std::string(key) == "amount" ? row.amount : row.smoothing) = entry[key].get<double>();
+                }
+                if (!usable) continue;
+                const std::string refusal = modulationRefusal(row, targets);
+                if (!refusal.empty()) {
+                    notes.push_back(where + refusal);
+                    continue;
+                }
+                sound.modulations.push_back(row);
+            }
+        }
+    }
+    if (document.contains("sound")) {
+        const Json& section = document["sound"];
+        if (!section.is_object()) {
+            notes.push_back("\"sound\" is not an object; sound settings kept");
+            return;
+        }
+        sound.hasSound = true;
+        readPositive(section, "attack", sound.settings.attack, notes);
+        readPositive(section, "release", sound.settings.release, notes);
+        readPositive(section, "gain", sound.settings.gain, notes);
+        if (section.contains("tempo")) {
+            const Json& tempo = section["tempo"];
+            if (tempo == "follow" || tempo == "tap")
+                sound.tempo = tempo.get<std::string>();
+            else
+                notes.push_back("sound: \"tempo\" is \"follow\" or \"tap\", found " + tempo.dump() + "; kept \"" +
+                                sound.tempo + "\"");
+        }
+    }
+}
+
 std::string textParameter(const fxhost::Instance& instance, std::uint32_t index) {
     const ffgl::FFMixed m = instance.library().call(ffgl::kGetParameter, ffgl::mixedUInt(index), instance.handle());
     if (m.UIntValue == ffgl::kFail || m.PointerValue == nullptr) return {};
@@ -109,7 +204,7 @@ std::string textParameter(const fxhost::Instance& instance, std::uint32_t index)
 }  // namespace
 
 std::string presetToJson(const fxhost::PluginInfo& plugin, const std::vector<fxhost::ParameterInfo>& parameters,
-                         const std::vector<ParameterSetting>& values) {
+                         const std::vector<ParameterSetting>& values, const SoundPreset* sound) {
     Json document;
     document["format"] = kFormat;
     document["version"] = kVersion;
@@ -137,6 +232,13 @@ std::string presetToJson(const fxhost::PluginInfo& plugin, const std::vector<fxh
         }
     }
     document["parameters"] = std::move(list);
+    if (sound) {
+        document["modulations"] = modulationsToJson(*sound, parameters);
+        document["sound"] = Json{{"attack", sound->settings.attack},
+                                 {"release", sound->settings.release},
+                                 {"gain", sound->settings.gain},
+                                 {"tempo", sound->tempo}};
+    }
     return document.dump(2) + "\n";
 }
 
@@ -191,7 +293,24 @@ PresetContents presetFromJson(const std::string& text, const fxhost::PluginInfo&
         for (const fxhost::ParameterInfo& p : parameters) known = known || p.name == entry.key();
         if (!known) contents.notes.push_back("unknown parameter " + inQuotes(entry.key()) + " skipped");
     }
+    readSoundSections(document, parameters, contents.sound, contents.notes);
     return contents;
+}
+
+std::string modulationKind(const fxhost::ParameterInfo& p) {
+    switch (p.type) {
+    case ffgl::kTypeStandard:
+    case ffgl::kTypeInteger:
+    case ffgl::kTypeXPos:
+    case ffgl::kTypeYPos: return "range";
+    case ffgl::kTypeEvent: return "event";
+    case ffgl::kTypeOption: return "option";
+    case ffgl::kTypeBoolean: return "toggle";
+    case ffgl::kTypeRed:
+    case ffgl::kTypeGreen:
+    case ffgl::kTypeBlue: return "colour";
+    default: return p.isText() ? "text" : "other";
+    }
 }
 
 std::vector<ParameterSetting> currentSettings(const fxhost::Instance& instance) {
@@ -233,9 +352,13 @@ PresetContents loadPresetFile(const std::string& path, fxhost::Instance& instanc
     return contents;
 }
 
-void savePresetFile(const std::string& path, const fxhost::Instance& instance) {
-    const fxhost::PluginLibrary& lib = instance.library();
-    const std::string text = presetToJson(lib.info(), lib.parameters(), currentSettings(instance));
+void savePresetFile(const std::string& path, const fxhost::Instance& instance, const SoundPreset* sound) {
+    savePresetFile(path, instance.library(), currentSettings(instance), sound);
+}
+
+void savePresetFile(const std::string& path, const fxhost::PluginLibrary& lib, const std::vector<ParameterSetting>& values,
+                    const SoundPreset* sound) {
+    const std::string text = presetToJson(lib.info(), lib.parameters(), values, sound);
     const std::string temporary = temporaryName(path);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) throw PresetError("cannot write preset '" + path + "': " + std::strerror(errno));

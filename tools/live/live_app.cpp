@@ -58,8 +58,16 @@ LiveApp::LiveApp(const LiveOptions& o)
     inputTexture = std::make_unique<fxhost::InputTexture>(width, height);
     output = std::make_unique<fxhost::OutputTarget>(width, height);
     instance = std::make_unique<fxhost::Instance>(plugin, width, height);
-    if (!o.preset.empty())
-        for (const std::string& note : kit::loadPresetFile(o.preset, *instance).notes) say(note);
+    followTempo = o.tempo == "follow";
+    if (!o.preset.empty()) {
+        const kit::PresetContents contents = kit::loadPresetFile(o.preset, *instance);
+        for (const std::string& note : contents.notes) say(note);
+        useSoundPreset(contents.sound);
+    }
+    for (const kit::Modulation& row : o.modulations) {
+        const std::string note = addModulation(row);
+        if (!note.empty()) throw fxhost::HostError("--modulate " + row.source + ":" + row.parameter + ": " + note);
+    }
     for (const auto& [name, value] : o.sets) {
         try {
             instance->set(name, value);
@@ -68,6 +76,11 @@ LiveApp::LiveApp(const LiveOptions& o)
         }
     }
     input = std::make_unique<LiveInput>(inputIdentity, width, height, o.fps, scripted);
+    if (o.sound == "auto")
+        startSound(inputIdentity.kind == InputKind::Video && hasSoundTrack(inputIdentity.path) ? "video" : "none");
+    else
+        startSound(o.sound);
+    startOsc();
     view = std::make_unique<PictureView>();
     handBackDefaultState();
     if (o.fullscreen) openOutputWindow(o.monitor);
@@ -77,6 +90,8 @@ LiveApp::~LiveApp() {
     // GL objects go while their context is current, the plugin first.
     if (window) glfwMakeContextCurrent(window);
     recorder.reset();
+    osc.reset();
+    sound.reset();
     input.reset();
     instance.reset();
     output.reset();
@@ -124,10 +139,12 @@ void LiveApp::renderPlugin(double step) {
         lostReported = true;
         say("input lost: " + input->lostMessage() + "; showing the last picture");
     }
+    applyOsc();
     if (paused) return;
     hostTime += step;
     tempo.advance(step);
     try {
+        applySound(step);
         instance->setTime(hostTime);
         instance->setBeat(static_cast<float>(tempo.bpm()), static_cast<float>(tempo.barPhase()));
         instance->process(*inputTexture, *output);

@@ -5,16 +5,23 @@
 // Only those files include it; main.cpp sees live_app.h.
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
+#include "tools/kit/modulation.h"
 #include "tools/kit/panel_model.h"
+#include "tools/kit/preset.h"
+#include "tools/kit/sound_analysis.h"
 #include "tools/live/live_input.h"
 #include "tools/live/live_options.h"
+#include "tools/live/live_sound.h"
+#include "tools/live/osc_receiver.h"
 #include "tools/live/picture_view.h"
 #include "tools/live/recorder.h"
 #include "tools/live/tempo.h"
@@ -67,6 +74,19 @@ private:
     void savePreset(const std::string& path);
     void writeReport(const std::string& path);
 
+    // ---- sound, modulation rows and OSC (sound_panel.cpp) ----
+    void startSound(const std::string& source);  // "none", "video" or "capture"
+    void startOsc();
+    void applyOsc();
+    void applySound(double step);
+    void drawSoundPanel();
+    std::vector<kit::ModulationTarget> modulationTargets();
+    std::string addModulation(const kit::Modulation& row);
+    float panelValue(std::size_t position);  // the base of a modulated parameter
+    kit::SoundPreset soundPreset() const;
+    void useSoundPreset(const kit::SoundPreset& preset);
+    Json soundReport() const;
+
     // ---- keys and scripted actions (live_keys.cpp) ----
     void handleKeys();
     void applyActions(long frame);
@@ -113,6 +133,24 @@ private:
     std::string pluginFailure;
     bool lostReported = false;
     std::string pendingScreenshot;
+
+    // Sound: where it comes from, its analysis, the rows it drives.
+    std::unique_ptr<LiveSound> sound;
+    std::string soundSource = "none";
+    kit::SoundSettings soundSettings;
+    bool followTempo = false;
+    int followedOnsets = 0;
+    kit::ModulationSet modulations;
+    kit::SoundFeatures features;
+    std::map<std::size_t, float> modulatedBase;  // by position: the panel's value
+    std::map<std::size_t, float> lastSent;       // by position: what the plugin was given
+    bool soundLostReported = false;
+    Json soundTrace = Json::array();  // scripted runs with a report: one entry a frame
+    std::vector<std::string> soundLabels;
+    // OSC: the receiver, what was applied and refused, faults said once.
+    std::unique_ptr<OscReceiver> osc;
+    long oscApplied = 0, oscRefused = 0, oscDroppedSaid = 0;
+    std::set<std::string> oscSaid;
 
     std::vector<DrawnSection> drawn;
     std::vector<std::string> hostLabels;

@@ -156,6 +156,28 @@ void LiveApp::applyActions(long frame) {
                 break;
             }
             case K::Tap: tempo.tap(hostTime); break;
+            case K::Sound: startSound(a.value); break;
+            case K::Tempo:
+                followTempo = a.value == "follow";
+                say(followTempo ? "tempo: follow the sound" : "tempo: tap");
+                break;
+            case K::Modulate: {
+                const std::string note = addModulation(a.row);
+                say(note.empty() ? "modulation " + std::to_string(modulations.rows().size()) + ": " + a.row.source +
+                                       " moves \"" + a.row.parameter + "\""
+                                 : note);
+                break;
+            }
+            case K::Unmodulate: {
+                const std::size_t row = static_cast<std::size_t>(std::stol(a.value));
+                if (row > modulations.rows().size()) {
+                    say("--at " + a.text + ": there is no modulation row " + a.value);
+                } else {
+                    modulations.remove(row - 1);
+                    say("modulation row " + a.value + " removed");
+                }
+                break;
+            }
             }
         } catch (const std::exception& e) {
             say("--at " + a.text + ": " + e.what());

@@ -29,6 +29,32 @@ void parseSize(const std::string& option, const std::string& text, int& width, i
 
 }  // namespace
 
+bool isSoundSource(const std::string& text) { return text == "none" || text == "video" || text == "capture"; }
+
+kit::Modulation parseModulation(const std::string& what, const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    kit::Modulation row;
+    if (parts.size() < 2 || parts.size() > 4 || parts[1].empty())
+        throw UsageError(what + ": '" + text + "' is not SOURCE:PARAMETER:AMOUNT[:SMOOTHING]");
+    row.source = parts[0];
+    if (!kit::isModulationSource(row.source))
+        throw UsageError(what + ": '" + row.source + "' is not a sound source (level, low, mid, high or beat)");
+    row.parameter = parts[1];
+    if (parts.size() >= 3 && (!fxhost::parseNumber(parts[2], row.amount) || !std::isfinite(row.amount)))
+        throw UsageError(what + ": the amount '" + parts[2] + "' is not a number");
+    if (parts.size() == 4 &&
+        (!fxhost::parseNumber(parts[3], row.smoothing) || !std::isfinite(row.smoothing) || row.smoothing < 0.0))
+        throw UsageError(what + ": the smoothing '" + parts[3] + "' is not a number of seconds from 0");
+    return row;
+}
+
 const char* liveUsageText() {
     return "usage: caldrift-live [INPUT] [options]\n"
            "Plays an FFGL 2.x effect plugin live in a window, with a panel of its parameters.\n"
@@ -45,6 +71,14 @@ const char* liveUsageText() {
            "  --window WxH           window size (default 1280x720)\n"
            "  --record-format EXT    mp4 (default), mov or webm (both keep alpha), gif\n"
            "  --save-to FOLDER       where the R and S keys write (default: the current folder)\n"
+           "Sound and remote control (docs/sound-and-control.md):\n"
+           "  --sound SOURCE         video (the input video's sound), capture (the default\n"
+           "                         capture device) or none (default: video when it has sound)\n"
+           "  --modulate S:NAME:AMOUNT[:SMOOTHING]  a sound source (level low mid high beat)\n"
+           "                         moves parameter NAME by AMOUNT; repeatable\n"
+           "  --tempo follow|tap     the host's tempo from the sound's beats, or tapped (default)\n"
+           "  --osc PORT             take OSC messages over UDP on PORT (0: any free port)\n"
+           "  --osc-host ADDRESS     the address to listen on (default 127.0.0.1; 0.0.0.0 all)\n"
            "Scripted runs (no person needed):\n"
            "  --frames N             render N frames at a fixed step of 1/fps, then exit\n"
            "  --fps N                the scripted step and the recording rate (default 30)\n"
@@ -53,7 +87,8 @@ const char* liveUsageText() {
            "  --at FRAME:ACTION      before frame FRAME: set:NAME=VALUE, press:NAME, key:KEY\n"
            "                         (space f s r b c escape), load:FILE, save:FILE,\n"
            "                         record:FILE, stop, screenshot:FILE, reset:NAME, reset-all,\n"
-           "                         bpm:N, tap; repeatable\n"
+           "                         bpm:N, tap, sound:SOURCE, tempo:follow|tap,\n"
+           "                         modulate:S:NAME:AMOUNT[:SMOOTHING], unmodulate:ROW; repeatable\n"
            "  -h, --help             this text\n";
 }
 
@@ -117,10 +152,32 @@ Action parseAction(const std::string& text) {
         a.value = argument;
     } else if (verb == "tap" && !hasArgument) {
         a.kind = K::Tap;
+    } else if (verb == "sound") {
+        a.kind = K::Sound;
+        need("a source (none, video or capture)");
+        if (!isSoundSource(argument)) throw UsageError("--at " + text + ": the sound sources are none, video and capture");
+        a.value = argument;
+    } else if (verb == "tempo") {
+        a.kind = K::Tempo;
+        need("follow or tap");
+        if (argument != "follow" && argument != "tap") throw UsageError("--at " + text + ": the tempo is follow or tap");
+        a.value = argument;
+    } else if (verb == "modulate") {
+        a.kind = K::Modulate;
+        need("SOURCE:PARAMETER:AMOUNT[:SMOOTHING]");
+        a.row = parseModulation("--at " + text, argument);
+        a.name = a.row.parameter;
+    } else if (verb == "unmodulate") {
+        a.kind = K::Unmodulate;
+        need("a row number");
+        long row = 0;
+        if (!wholeNumber(argument, 1, 1000, row)) throw UsageError("--at " + text + ": the row number counts from 1");
+        a.value = argument;
     } else {
         throw UsageError("--at " + text +
                          ": unknown action; the actions are set:NAME=VALUE, press:NAME, key:KEY, load:FILE, "
-                         "save:FILE, record:FILE, stop, screenshot:FILE, reset:NAME, reset-all, bpm:N, tap");
+                         "save:FILE, record:FILE, stop, screenshot:FILE, reset:NAME, reset-all, bpm:N, tap, "
+                         "sound:SOURCE, tempo:follow|tap, modulate:S:NAME:AMOUNT[:SMOOTHING], unmodulate:ROW");
     }
     return a;
 }
@@ -206,11 +263,27 @@ LiveOptions parseLiveOptions(int argc, char** argv) {
             o.panelReport = nonEmpty("file name");
         } else if (name == "--at") {
             o.actions.push_back(parseAction(take()));
+        } else if (name == "--sound") {
+            o.sound = take();
+            if (!isSoundSource(o.sound))
+                throw UsageError("--sound: '" + o.sound + "' is not a sound source (video, capture or none)");
+        } else if (name == "--tempo") {
+            o.tempo = take();
+            if (o.tempo != "follow" && o.tempo != "tap") throw UsageError("--tempo: '" + o.tempo + "' is not follow or tap");
+        } else if (name == "--modulate") {
+            o.modulations.push_back(parseModulation("--modulate", take()));
+        } else if (name == "--osc") {
+            const std::string v = take();
+            long port = 0;
+            if (!wholeNumber(v, 0, 65535, port)) throw UsageError("--osc: '" + v + "' is not a UDP port (0 to 65535)");
+            o.oscPort = static_cast<int>(port);
+        } else if (name == "--osc-host") {
+            o.oscHost = nonEmpty("address");
         } else {
             throw UsageError("unknown option '" + name +
                              "'; the options are --plugin, --size, --preset, --set, --fullscreen, --window, "
                              "--record-format, --save-to, --frames, --fps, --screenshot, --panel-report, --at, "
-                             "--help");
+                             "--sound, --modulate, --tempo, --osc, --osc-host, --help");
         }
     }
     if (o.frames == 0 && (!o.screenshot.empty() || !o.panelReport.empty() || !o.actions.empty()))

@@ -6,7 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/kit/modulation.h"
+
 namespace live {
+
+// Where the sound comes from: "none", "video" (the input video's own sound
+// track) or "capture" (the default capture device).
+bool isSoundSource(const std::string& text);
 
 class UsageError : public std::runtime_error {
 public:
@@ -15,11 +21,13 @@ public:
 
 // One scripted action, applied before frame `frame` is rendered.
 struct Action {
-    enum class Kind { Set, Press, Key, Load, Save, Record, Stop, Screenshot, Reset, ResetAll, Bpm, Tap };
+    enum class Kind { Set, Press, Key, Load, Save, Record, Stop, Screenshot, Reset, ResetAll, Bpm, Tap, Sound, Tempo,
+                      Modulate, Unmodulate };
     long frame = 0;
     Kind kind = Kind::Set;
     std::string name;   // parameter, key, file
-    std::string value;  // Set: the value text; Bpm: the number
+    std::string value;  // Set: the value text; Bpm: the number; Sound, Tempo: the choice
+    kit::Modulation row;  // Modulate: the row; Unmodulate: row number in `value` (1-based)
     std::string text;   // as given, for messages
 };
 
@@ -40,12 +48,20 @@ struct LiveOptions {
     std::string screenshot;      // the whole window after the last frame
     std::string panelReport;     // what the panel drew, as JSON, after the last frame
     std::vector<Action> actions;
+    // Sound and remote control.
+    std::string sound = "auto";  // "auto": the video's sound when it has one, else none
+    std::string tempo = "tap";   // or "follow"
+    std::vector<kit::Modulation> modulations;
+    int oscPort = -1;            // -1: no OSC; 0: any free port
+    std::string oscHost = "127.0.0.1";
     bool help = false;
 };
 
 // Throws UsageError naming the faulty argument.
 LiveOptions parseLiveOptions(int argc, char** argv);
 Action parseAction(const std::string& text);
+// SOURCE:NAME:AMOUNT[:SMOOTHING] as --modulate and the modulate action take it.
+kit::Modulation parseModulation(const std::string& what, const std::string& text);
 
 const char* liveUsageText();
 

@@ -82,7 +82,7 @@ void LiveApp::drawParameter(std::size_t position, DrawnSection& section) {
     if (ImGui::IsItemHovered() && kind != kit::WidgetKind::Button) ImGui::SetTooltip("Back to the default");
     ImGui::SameLine();
     const std::string display = instance->display(p.name);
-    const float value = p.isText() ? 0.0f : instance->get(p.name);
+    const float value = p.isText() ? 0.0f : panelValue(position);
     switch (kind) {
     case kit::WidgetKind::Slider: {
         float v = value;
@@ -162,6 +162,7 @@ void LiveApp::drawParameterPanel(float x, float panelWidth, float panelHeight) {
             for (std::size_t position : section.parameters) drawParameter(position, record);
         drawn.push_back(std::move(record));
     }
+    drawSoundPanel();
     ImGui::PopItemWidth();
     ImGui::End();
 }
@@ -280,8 +281,11 @@ void LiveApp::loadPreset(const std::string& path) {
         for (std::size_t i = 0; i < plugin.parameters().size(); ++i)
             if (plugin.parameters()[i].isText()) textFields[i].clear();
         say("loaded preset '" + path + "': " + std::to_string(contents.settings.size()) + " values" +
+            (contents.sound.hasModulations ? ", " + std::to_string(contents.sound.modulations.size()) + " modulations"
+                                           : std::string()) +
             (contents.notes.empty() ? std::string() : ", " + std::to_string(contents.notes.size()) + " notes"));
         for (const std::string& note : contents.notes) say(note);
+        useSoundPreset(contents.sound);
     } catch (const std::exception& e) {
         say(std::string(e.what()) + "; nothing changed");
     }
@@ -289,7 +293,12 @@ void LiveApp::loadPreset(const std::string& path) {
 
 void LiveApp::savePreset(const std::string& path) {
     try {
-        kit::savePresetFile(path, *instance);
+        // The panel's values: a parameter the sound moves is saved at its base.
+        std::vector<kit::ParameterSetting> values = kit::currentSettings(*instance);
+        for (kit::ParameterSetting& v : values)
+            if (modulatedBase.count(v.index)) v.value = panelValue(v.index);
+        const kit::SoundPreset section = soundPreset();
+        kit::savePresetFile(path, plugin, values, &section);
         say("saved preset '" + path + "'");
     } catch (const std::exception& e) {
         say(e.what());
@@ -322,6 +331,7 @@ void LiveApp::writeReport(const std::string& path) {
     report["sections"] = sectionList;
     report["host"] = hostLabels;
     report["messages"] = std::vector<std::string>(messages.begin(), messages.end());
+    report["sound"] = soundReport();
     std::ofstream file(path);
     file << report.dump(2) << "\n";
     if (!file) throw fxhost::HostError("cannot write the panel report '" + path + "'");

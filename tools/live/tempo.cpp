@@ -21,6 +21,11 @@ void Tempo::tap(double now) {
     beatPosition = std::round(beatPosition);
 }
 
+void Tempo::soundBeat(double soundBpm) {
+    if (soundBpm > 0.0) setBpm(soundBpm);
+    beatPosition = std::round(beatPosition);
+}
+
 double Tempo::barPhase() const {
     const double bar = beatPosition / 4.0;
     return bar - std::floor(bar);

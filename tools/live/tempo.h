@@ -17,6 +17,10 @@ public:
     // each tap puts the beat on its nearest whole beat.
     void tap(double now);
     void setBpm(double bpm);
+    // A beat heard in the sound ("follow the sound"): the BPM becomes the
+    // sound's when it is known (above 0), and the beat goes to its nearest
+    // whole beat, as a tap does.
+    void soundBeat(double soundBpm);
 
     double bpm() const { return beatsPerMinute; }
     double beats() const { return beatPosition; }
