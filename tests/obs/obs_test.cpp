@@ -1321,14 +1321,24 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
         if (frames[i].second && (i == 0 || !frames[i - 1].second)) presses.push_back(frames[i].first * 1e-9);
     ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one Flash per click";
     // Each press lands in the first frame after the click's onset reaches
-    // the filter: a frame (1/30 s) of rounding and the media source's
-    // audio blocks (about 21 ms) of lateness at each end of an interval.
+    // the filter: a frame (1/30 s) of rounding, and the time the audio
+    // takes to come, which varies: the media source hands on blocks of
+    // about 21 ms, and on a busy machine several at once (measured: one
+    // interval of 0.4 s followed by one of 0.6 s while the machine built).
+    // So each interval within 0.2 s, and the median within a frame and the
+    // mean over all seven within 0.03 s, which a wrong tempo (a press per
+    // frame, or every other beat) is far outside.
     std::vector<double> intervals;
-    for (std::size_t i = 1; i < presses.size(); ++i) intervals.push_back(presses[i] - presses[i - 1]);
-    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.1);
+    std::string list;
+    for (std::size_t i = 1; i < presses.size(); ++i) {
+        intervals.push_back(presses[i] - presses[i - 1]);
+        list += " " + std::to_string(intervals.back());
+    }
+    std::printf("Flash intervals (s):%s\n", list.c_str());
+    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.2) << "intervals:" << list;
     std::sort(intervals.begin(), intervals.end());
-    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median interval";
-    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.02) << "mean interval";
+    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
+    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.03) << "mean of" << list;
 }
 
 TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {
