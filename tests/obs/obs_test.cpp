@@ -817,6 +817,36 @@ TEST(Properties, SettingsSaveAndLoadAndAnOptionNoLongerOfferedFallsBackToTheDefa
     obs_data_release(settings);
 }
 
+TEST(Properties, TheSoundSlotsOfferTheFiresRangesAndEvents) {
+    fxhost::PluginLibrary plugin(modulePlugin());
+    obs_source_t* source = makePicture("sound slots");
+    obs_source_t* filter = addFire(source);
+    obs_properties_t* properties = obs_source_properties(filter);
+    // Ranges (standard, integer, position) and events; not options, switches, texts, colours.
+    std::vector<std::string> expected{""};
+    for (const fxhost::ParameterInfo& p : plugin.parameters())
+        if (p.isEvent() || p.type == ffgl::kTypeStandard || p.type == ffgl::kTypeInteger ||
+            p.type == ffgl::kTypeXPos || p.type == ffgl::kTypeYPos)
+            expected.push_back(p.name);
+    for (const char* name : {"Intensity", "Burst", "Clear Fire"})
+        EXPECT_NE(std::find(expected.begin(), expected.end(), name), expected.end()) << name;
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), "Style"), expected.end());
+    obs_property_t* parameter = findProperty(properties, "sound.row1.parameter");
+    ASSERT_NE(parameter, nullptr);
+    std::vector<std::string> offered;
+    for (std::size_t i = 0; i < obs_property_list_item_count(parameter); ++i)
+        offered.push_back(obs_property_list_item_string(parameter, i));
+    EXPECT_EQ(offered, expected);
+    // "None" listens to nothing, by default.
+    obs_data_t* settings = obs_source_get_settings(filter);
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.source"), "");
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
 // ---- live changes: "Style" and "Burst" ----------------------------------------------
 
 TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
@@ -1103,7 +1133,7 @@ class Sound : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* module = std::getenv("CALDRIFT_OBS_SOUND");
-        if (!module) return;
+        if (!module || opened) return;
         // Where Debian puts the module's texts.
         const std::string data = "/usr/share/obs/obs-plugins/obs-ffmpeg";
         obs_module_t* m = nullptr;
@@ -1111,12 +1141,22 @@ protected:
                  obs_init_module(m);
     }
     void SetUp() override {
-        if (!std::getenv("CALDRIFT_OBS_SOUND")) GTEST_SKIP() << "run by the obs_filter_sound test";
+        if (!std::getenv("CALDRIFT_OBS_SOUND") || std::getenv("CALDRIFT_OBS_SOUND_FIRE"))
+            GTEST_SKIP() << "run by the obs_filter_sound test";
         ASSERT_TRUE(opened) << "OBS's media source (obs-ffmpeg) did not load";
     }
     static bool opened;
 };
 bool Sound::opened = false;
+
+// The same with the fire itself (CALDRIFT_OBS_SOUND_FIRE set, no CALDRIFT_PLUGIN).
+class SoundFire : public Sound {
+protected:
+    void SetUp() override {
+        if (!std::getenv("CALDRIFT_OBS_SOUND_FIRE")) GTEST_SKIP() << "run by the obs_filter_sound_fire test";
+        ASSERT_TRUE(opened) << "OBS's media source (obs-ffmpeg) did not load";
+    }
+};
 
 // A stereo 48 kHz 16-bit WAV file made by ffmpeg from an expression of t
 // (both channels the same, so mixing them to mono changes nothing).
@@ -1271,12 +1311,38 @@ TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
     obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
 }
 
+// Eight clicks at 120 BPM (20 ms of a 1 kHz square at 0.8, every 0.5 s), then silence.
+constexpr int kClicks = 8;
+constexpr double kInterval = 0.5;
+std::string clicksFile() {
+    return soundFile("clicks", "gte(t,0.5)*lt(t,4.4)*lt(mod(t-0.5,0.5),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 5.5);
+}
+
+// Each press lands in the first frame after the click's onset reaches the
+// filter: a frame (1/30 s) of rounding, and the time the audio takes to
+// come, which varies: the media source hands on blocks of about 21 ms, and
+// on a busy machine several at once (measured: one interval of 0.4 s
+// followed by one of 0.6 s while the machine built). So each interval
+// within 0.2 s, and the median within a frame and the mean over all seven
+// within 0.03 s, which a wrong tempo (a press per frame, or every other
+// beat) is far outside.
+void expectTempo(const std::vector<double>& presses) {
+    ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one press per click";
+    std::vector<double> intervals;
+    std::string list;
+    for (std::size_t i = 1; i < presses.size(); ++i) {
+        intervals.push_back(presses[i] - presses[i - 1]);
+        list += " " + std::to_string(intervals.back());
+    }
+    std::printf("press intervals (s):%s\n", list.c_str());
+    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.2) << "intervals:" << list;
+    std::sort(intervals.begin(), intervals.end());
+    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
+    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.03) << "mean of" << list;
+}
+
 TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
-    // Eight clicks at 120 BPM (20 ms of a 1 kHz square at 0.8, every 0.5 s), then silence.
-    constexpr int kClicks = 8;
-    constexpr double kInterval = 0.5;
-    const std::string file = soundFile(
-        "clicks", "gte(t,0.5)*lt(t,4.4)*lt(mod(t-0.5,0.5),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 5.5);
+    const std::string file = clicksFile();
     std::atomic<int> blocks{0};
     // Output frames in which the filtered picture is white: a Flash.
     std::vector<std::pair<std::uint64_t, bool>> seen;
@@ -1294,13 +1360,16 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
     }
     Scene scene;
     obs_source_t* picture = scene.add(makePicture("flashed", true), 0, 0);
-    obs_source_t* music = scene.add(makeSound("clicks", file, false), kSourceWidth, 0);
+    // Made now, so the filter finds it; it plays once shown, after the first frames.
+    obs_source_t* music = makeSound("clicks", file, false);
     obs_source_add_audio_capture_callback(music, countAudio, &blocks);
     obs_source_t* fire = addFire(picture, {{"sound.source", "clicks"},
                                            {"sound.row1.source", "beat"},
                                            {"sound.row1.parameter", "Flash"}});
     scene.keep(picture, fire);
     scene.show();
+    waitFrames(10);
+    scene.add(music, kSourceWidth, 0);
     EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (heardBy(fire).onsets < kClicks && std::chrono::steady_clock::now() < deadline) waitFrames(1);
@@ -1319,26 +1388,94 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
     std::vector<double> presses;
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (frames[i].second && (i == 0 || !frames[i - 1].second)) presses.push_back(frames[i].first * 1e-9);
-    ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one Flash per click";
-    // Each press lands in the first frame after the click's onset reaches
-    // the filter: a frame (1/30 s) of rounding, and the time the audio
-    // takes to come, which varies: the media source hands on blocks of
-    // about 21 ms, and on a busy machine several at once (measured: one
-    // interval of 0.4 s followed by one of 0.6 s while the machine built).
-    // So each interval within 0.2 s, and the median within a frame and the
-    // mean over all seven within 0.03 s, which a wrong tempo (a press per
-    // frame, or every other beat) is far outside.
-    std::vector<double> intervals;
-    std::string list;
-    for (std::size_t i = 1; i < presses.size(); ++i) {
-        intervals.push_back(presses[i] - presses[i - 1]);
-        list += " " + std::to_string(intervals.back());
+    expectTempo(presses);
+}
+
+// The filter's presses of an event, and the OBS frame time (s) of the last.
+int pressesOf(obs_source_t* filter, const char* name, double* lastFrameTime = nullptr) {
+    calldata_t call;
+    calldata_init(&call);
+    calldata_set_string(&call, "name", name);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_presses", &call);
+    const int count = static_cast<int>(calldata_int(&call, "count"));
+    if (lastFrameTime) *lastFrameTime = static_cast<double>(calldata_int(&call, "frame_time")) * 1e-9;
+    calldata_free(&call);
+    return count;
+}
+
+TEST_F(SoundFire, BeatsPressBurstAtTheTempoAndTheFireBurnsHigher) {
+    const std::string file = clicksFile();
+    // Twins: the same picture and settings, both listening; one presses "Burst" on beats.
+    Scene scene;
+    obs_source_t* beaten = scene.add(makePicture("beaten"), 0, 0);
+    obs_source_t* still = scene.add(makePicture("still"), kSourceWidth, 0);
+    // Made now, so the filters find it; it plays once shown.
+    obs_source_t* music = makeSound("fire clicks", file, false);
+    obs_source_t* pressing = addFire(beaten, {{"Sparks", "0"},
+                                              {"sound.source", "fire clicks"},
+                                              {"sound.row1.source", "beat"},
+                                              {"sound.row1.parameter", "Burst"}});
+    obs_source_t* twin = addFire(still, {{"Sparks", "0"}, {"sound.source", "fire clicks"}});
+    scene.keep(beaten, pressing);
+    scene.keep(still, twin);
+    scene.show();
+    // The fire's first frames (its shaders compile on llvmpipe) before the sound.
+    waitPictures(beaten, 10);
+    scene.add(music, 0, kSourceHeight);
+    // The OBS frame times of the presses, as they come (a press seen late
+    // still has its own frame's time; the first and the last give the mean).
+    std::map<int, double> pressed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (heardBy(pressing).onsets < kClicks && std::chrono::steady_clock::now() < deadline) {
+        waitFrames(1);
+        double time = 0.0;
+        if (const int count = pressesOf(pressing, "Burst", &time); count > 0) pressed[count] = time;
     }
-    std::printf("Flash intervals (s):%s\n", list.c_str());
-    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.2) << "intervals:" << list;
-    std::sort(intervals.begin(), intervals.end());
-    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
-    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.03) << "mean of" << list;
+    EXPECT_EQ(heardBy(pressing).onsets, kClicks);
+    EXPECT_NEAR(heardBy(pressing).bpm, 120.0, 1.0);
+    // The last beat's press is in the next frame the fire draws. Burst
+    // lasts 0.6 s of the fire's time: look a third of a second (ten fixed
+    // steps) after it.
+    waitPictures(beaten, 1);
+    double time = 0.0;
+    const int presses = pressesOf(pressing, "Burst", &time);
+    pressed[presses] = time;
+    const Frame after = waitPictures(beaten, 10);
+    EXPECT_EQ(pressesOf(twin, "Burst"), 0);
+    // One press per frame in which new beats arrived: every beat when the
+    // fire draws faster than the beats come, fewer when llvmpipe on a busy
+    // machine takes longer than a beat for a frame (two beats, one press).
+    EXPECT_GE(presses, 1);
+    EXPECT_LE(presses, kClicks);
+    ASSERT_GE(pressed.size(), 2u);
+    const auto first = pressed.begin(), last = std::prev(pressed.end());
+    const double mean = (last->second - first->second) / (last->first - first->first);
+    // How fast the fire drew while the beats came: the OBS frames it drew in.
+    int framesDrawn = 0;
+    {
+        PictureSource* p = pictureOf(beaten);
+        std::lock_guard<std::mutex> guard(p->historyLock);
+        for (const PictureSource::Drawn& d : p->history) {
+            const double t = static_cast<double>(d.obsFrameTime) * 1e-9;
+            framesDrawn += t >= first->second && t <= last->second;
+        }
+    }
+    const double frameInterval = (last->second - first->second) / std::max(1, framesDrawn - 1);
+    std::printf("Burst presses: %d, mean interval %.3f s; the fire drew a frame every %.3f s\n", presses, mean,
+                frameInterval);
+    if (frameInterval < kInterval / 2) {
+        // Over two frames a beat: a press per beat, at the tempo (a press
+        // waits for the next frame the fire draws, up to a quarter beat).
+        EXPECT_EQ(presses, kClicks) << "one Burst per click";
+        EXPECT_NEAR(mean, kInterval, 0.1);
+    } else {
+        std::printf("the fire drew too slowly here to press on every beat: the tempo is checked with the test plugin\n");
+    }
+    testsupport::writeStraightPng(outputDir() + "/sound-burst.png", after.crop(0, 0, 2 * kSourceWidth, kSourceHeight));
+    // (Without the first and last columns: libobs' conversion blends neighbours.)
+    const double burnt = heatOf(after.crop(1, 0, kSourceWidth - 2, kSourceHeight));
+    const double calm = heatOf(after.crop(kSourceWidth + 1, 0, kSourceWidth - 2, kSourceHeight));
+    EXPECT_GT(burnt, 1.1 * calm) << "the beats' Bursts made no more fire";
 }
 
 TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {

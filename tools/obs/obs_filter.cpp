@@ -43,6 +43,15 @@ void getSound(void* data, calldata_t* call) {
     calldata_set_float(call, "bpm", h.bpm);
 }
 
+// "get_presses": how many times the filter pressed an event, and the OBS
+// frame time (ns) of the last press.
+void getPresses(void* data, calldata_t* call) {
+    const char* name = calldata_string(call, "name");
+    std::uint64_t time = 0;
+    calldata_set_int(call, "count", name ? static_cast<Filter*>(data)->pressesOf(name, &time) : 0);
+    calldata_set_int(call, "frame_time", static_cast<long long>(time));
+}
+
 }  // namespace
 
 // A source renamed: the filter listening to it keeps it by its new name,
@@ -66,6 +75,8 @@ Filter::Filter(obs_source_t* source, obs_data_t* settings) : self(source) {
         const std::size_t count = shared().library->parameters().size();
         presses.assign(count, false);
         readBack = std::make_unique<std::atomic<float>[]>(count);
+        pressCount = std::make_unique<std::atomic<int>[]>(count);
+        pressTime = std::make_unique<std::atomic<std::uint64_t>[]>(count);
         for (const fxhost::ParameterInfo& p : shared().library->parameters())
             targets.push_back({p.name, kit::modulationKind(p), p.minimum, p.maximum, p.defaultValue});
     }
@@ -73,6 +84,8 @@ Filter::Filter(obs_source_t* source, obs_data_t* settings) : self(source) {
     proc_handler_add(procedures, "void get_value(in string name, out float value, out bool found)", getValue, this);
     proc_handler_add(procedures, "void get_sound(out bool hearing, out float level, out int onsets, out float bpm)",
                      getSound, this);
+    proc_handler_add(procedures, "void get_presses(in string name, out int count, out int frame_time)", getPresses,
+                     this);
     signal_handler_connect(obs_get_signal_handler(), "source_rename", sourceRenamed, this);
     update(settings);
 }
@@ -125,6 +138,24 @@ bool Filter::valueOf(const std::string& name, float& value) const {
             return true;
         }
     return false;
+}
+
+int Filter::pressesOf(const std::string& name, std::uint64_t* lastFrameTime) const {
+    if (!shared().library) return 0;
+    const auto& parameters = shared().library->parameters();
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].name == name) {
+            // The count, and the time of the press it counts.
+            int count = 0;
+            std::uint64_t time = 0;
+            do {
+                count = pressCount[i].load();
+                time = pressTime[i].load();
+            } while (count != pressCount[i].load());
+            if (lastFrameTime) *lastFrameTime = time;
+            return count;
+        }
+    return 0;
 }
 
 Filter::Heard Filter::heard() const {
@@ -331,6 +362,8 @@ bool Filter::runPlugin() {
             if (pressed[i]) {
                 instance->setIndex(parameters[i].index, 1.0f);
                 releases.push_back(parameters[i].index);
+                pressTime[i].store(obs_get_video_frame_time());
+                ++pressCount[i];
             }
 
         prepareInput(*inputName);

@@ -63,6 +63,9 @@ public:
         double bpm = 0.0;
     };
     Heard heard() const;
+    // How many times the filter pressed an event (a button, or a beat),
+    // and the OBS frame time (ns) of the frame of the last press.
+    int pressesOf(const std::string& name, std::uint64_t* lastFrameTime = nullptr) const;
     void tick(float seconds);
     void render();
 
@@ -113,6 +116,8 @@ private:
 
     // Read by anyone (the filter's procedures), written by the graphics thread.
     std::unique_ptr<std::atomic<float>[]> readBack;
+    std::unique_ptr<std::atomic<int>[]> pressCount;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> pressTime;
     std::atomic<bool> readBackValid{false};
     std::atomic<bool> hearing{false};
     std::atomic<double> level{0.0}, bpm{0.0};
