@@ -23,7 +23,9 @@ for group in "${groups[@]}"; do
     windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
     video) packages+=(ffmpeg) ;;
     package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
-    live) packages+=(libglfw3-dev libimgui-dev xvfb xauth) ;;  # caldrift-live and its tests under Xvfb
+    # caldrift-live and its tests under Xvfb; its OSC (liblo, with oscsend for
+    # the test) and its sound capture (PortAudio)
+    live) packages+=(libglfw3-dev libimgui-dev xvfb xauth liblo-dev liblo-tools portaudio19-dev) ;;
     # The frei0r filter, and the clients its tests run it in.
     frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
                        gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;

@@ -30,7 +30,8 @@ set_target_properties(caldrift_test_careless PROPERTIES PREFIX "" OUTPUT_NAME "C
 target_link_options(caldrift_test_careless PRIVATE
   "-Wl,--version-script=${PROJECT_SOURCE_DIR}/effect/exports.map" -Wl,--no-undefined)
 
-add_executable(live_window_tests ${CMAKE_CURRENT_LIST_DIR}/window/window_test.cpp)
+add_executable(live_window_tests ${CMAKE_CURRENT_LIST_DIR}/window/window_test.cpp
+                                 ${CMAKE_CURRENT_LIST_DIR}/window/sound_test.cpp)
 target_link_libraries(live_window_tests PRIVATE caldrift_test_support caldrift_live_core
                       GTest::gtest_main)
 add_dependencies(live_window_tests Caldrift caldrift-live caldrift-render caldrift_test_careless)
@@ -40,3 +41,16 @@ target_compile_definitions(live_window_tests PRIVATE
   CALDRIFT_CARELESS_PLUGIN="$<TARGET_FILE:caldrift_test_careless>")
 gtest_discover_tests(live_window_tests DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# The OSC test: a real sender (liblo's oscsend) against a program built with OSC.
+caldrift_find_program(CALDRIFT_OSCSEND oscsend)
+get_target_property(live_definitions caldrift-live COMPILE_DEFINITIONS)
+if(CALDRIFT_OSCSEND AND "CALDRIFT_LIVE_OSC=1" IN_LIST live_definitions)
+  set(found ON)
+else()
+  set(found OFF)
+endif()
+caldrift_optional_part("caldrift-live's OSC test" ${found} "oscsend and liblo, Debian liblo-tools liblo-dev" live)
+if(found)
+  target_compile_definitions(live_window_tests PRIVATE CALDRIFT_OSCSEND="${CALDRIFT_OSCSEND}")
+endif()

@@ -81,13 +81,23 @@ void LiveApp::drawParameter(std::size_t position, DrawnSection& section) {
     }
     if (ImGui::IsItemHovered() && kind != kit::WidgetKind::Button) ImGui::SetTooltip("Back to the default");
     ImGui::SameLine();
-    const std::string display = instance->display(p.name);
     const float value = p.isText() ? 0.0f : panelValue(position);
+    // The plugin's display text describes the value it holds; for a
+    // parameter the sound moves that is not the panel's value: show the base.
+    const bool moved = modulatedBase.count(position) > 0;
+    std::string display = instance->display(p.name);
+    if (moved) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.2f", value);
+        display = text;
+    }
     switch (kind) {
     case kit::WidgetKind::Slider: {
         float v = value;
         const std::string format = display.empty() ? "%.3f" : kit::sliderFormat(display);
         if (ImGui::SliderFloat(p.name.c_str(), &v, p.minimum, p.maximum, format.c_str())) instance->setIndex(p.index, v);
+        if (moved && ImGui::IsItemHovered())
+            ImGui::SetTooltip("Moved by the sound: now %.2f", static_cast<double>(instance->get(p.name)));
         record.value = value;
         break;
     }

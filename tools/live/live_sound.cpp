@@ -1,12 +1,15 @@
 #include "tools/live/live_sound.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
 
 #ifdef CALDRIFT_LIVE_CAPTURE
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 #endif
 
 namespace live {
@@ -48,11 +51,38 @@ private:
 };
 
 #ifdef CALDRIFT_LIVE_CAPTURE
+// PortAudio's ALSA and JACK back ends write dozens of lines about every
+// device they probe and do not find straight to stderr; while they probe,
+// stderr goes to /dev/null, so that what the person reads is our one line.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            ::dup2(saved, 2);
+            ::close(saved);
+        }
+    }
+
+private:
+    int saved = -1;
+};
+
 // The default capture device, read with PortAudio's blocking calls on the
 // sound thread (no work in PortAudio's own callback thread).
 class CaptureSamples : public SampleSource {
 public:
     CaptureSamples() {
+        QuietStderr quiet;
         PaError e = Pa_Initialize();
         if (e != paNoError) throw fxhost::HostError(std::string("sound capture: ") + Pa_GetErrorText(e));
         initialised = true;
@@ -79,6 +109,7 @@ public:
         }
     }
     ~CaptureSamples() override {
+        QuietStderr quiet;
         if (stream) {
             Pa_StopStream(stream);
             Pa_CloseStream(stream);

@@ -121,7 +121,9 @@ OscCommand interpretOsc(const OscMessage& message, const std::vector<fxhost::Par
         if (!(value >= 0.0 && value <= 1.0)) return refuse("out of range", address + ": " + number(value) + " is outside 0 to 1");
         value = low + value * (high - low);
         if (p.isOption() || p.type == ffgl::kTypeInteger || p.type == ffgl::kTypeBoolean) value = std::round(value);
-    } else if (!(value >= low && value <= high)) {
+    } else if (!(static_cast<float>(value) >= low && static_cast<float>(value) <= high)) {
+        // Compared as the float the plugin keeps: 0.2 sent as a double is the
+        // minimum 0.2 (0.200000003 as a float), not below it.
         return refuse("out of range", address + ": " + number(value) + " is outside " + number(low) + " to " + number(high));
     }
     if (p.isOption()) {

@@ -159,8 +159,10 @@ void LiveApp::applySound(double step) {
         if (position < 0) continue;
         const std::size_t at = static_cast<std::size_t>(position);
         bases[at] = static_cast<float>(targets[at].base);
-        sent[at] = static_cast<float>(v.value);
-        instance->setIndex(plugin.parameters()[at].index, sent[at]);
+        instance->setIndex(plugin.parameters()[at].index, static_cast<float>(v.value));
+        // What the plugin kept (it may round or clamp): a later difference
+        // from this means someone else set the parameter.
+        sent[at] = instance->get(v.parameter);
     }
     // A parameter no row drives any more goes back to the panel's value.
     for (const auto& [position, base] : modulatedBase)

@@ -18,77 +18,9 @@
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/png_io.h"
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
+#include "live_driver.h"
 
 namespace {
-
-const char* kLive = CALDRIFT_LIVE_EXE;
-
-#define REQUIRE_LIVE()                                                                                   \
-    do {                                                                                                 \
-        ASSERT_FALSE(imageio::findExecutable("xvfb-run").empty())                                        \
-            << "xvfb-run is needed (bash scripts/deps.sh live installs xvfb and xauth)";                 \
-        ASSERT_FALSE(imageio::findExecutable("ffmpeg").empty()) << "ffmpeg is needed (Debian ffmpeg)";   \
-    } while (0)
-
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-// Runs a program inside a fresh Xvfb server of 1600x900. xvfb-run -a picks
-// a free display number, which two runs starting at once may both pick:
-// the loser is run again. So is a run whose own outcome xvfb-run replaced
-// with its exit code 5 because it could not remove its temporary folder
-// afterwards (seen on a loaded machine).
-Outcome underXvfb(const std::string& program, const std::vector<std::string>& args) {
-    Outcome o;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        imageio::ChildProcess process;
-        std::vector<std::string> all = {"-a", "-s", "-screen 0 1600x900x24 -nolisten tcp", program};
-        all.insert(all.end(), args.begin(), args.end());
-        process.start(imageio::findExecutable("xvfb-run"), all, false, true);
-        process.readAll();
-        o.status = process.wait();
-        o.err = process.errorOutput();
-        if (o.err.find("Xvfb failed to start") == std::string::npos &&
-            o.err.find("problem while cleaning up temporary directory") == std::string::npos)
-            break;
-    }
-    return o;
-}
-
-Outcome live(const std::vector<std::string>& args) { return underXvfb(kLive, args); }
-
-struct Folder {
-    std::string path;
-    Folder() {
-        char name[] = "/tmp/caldrift-live-test-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-Json readJson(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return Json::parse(text.str());
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void keepForViewing(const std::string& path, const std::string& name) {
-    fs::copy_file(path, std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/" + name, fs::copy_options::overwrite_existing);
-}
 
 // Counts pixels of the window's output rectangle (from the report) that
 // pass a test; the screenshot's rows are bottom-up, the rectangle top-down.
@@ -168,6 +100,10 @@ TEST(LiveErrors, EachBadStartGivesOneClearLineAndItsExitCode) {
         {{"--frames", "1"}, false, 1, "cannot open a window: "},  // no DISPLAY
         {{"--frames", "2", "--preset", dir / "bad.json"}, true, 1, "preset '" + (dir / "bad.json") + "' is not valid JSON"},
         {{"--frames", "2", "--set", "Style=Lava"}, true, 1, "--set Style=Lava: parameter 'Style' does not take 'Lava'"},
+        {{"--frames", "2", "--modulate", "level:Style:1"}, true, 1,
+         "--modulate level:Style: \"Style\" is an option parameter: only ranges and events follow the sound"},
+        {{"--modulate", "treble:Wind:1"}, false, 2, "--modulate: 'treble' is not a sound source"},
+        {{"--osc", "http"}, false, 2, "--osc: 'http' is not a UDP port"},
     };
     for (const auto& c : cases) {
         Outcome o;
