@@ -30,8 +30,10 @@ for group in "${groups[@]}"; do
     frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
                        gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;
     # The OBS Studio filter (libobs 29 and its OpenGL module) and its tests,
-    # which start libobs under Xvfb (Xlib opens the display).
-    obs) packages+=(libobs-dev libx11-dev xvfb xauth libegl-mesa0 libgl1-mesa-dri) ;;
+    # which start libobs under Xvfb (Xlib opens the display); the sound tests
+    # play files ffmpeg makes through OBS's media source (obs-ffmpeg, which
+    # Debian ships in obs-studio, not in obs-plugins).
+    obs) packages+=(libobs-dev libx11-dev xvfb xauth libegl-mesa0 libgl1-mesa-dri obs-studio ffmpeg) ;;
     # the macOS cross-build: llvm-lipo/-objdump/-nm, xmllint, npm for Zig, zip
     # (NodeSource's nodejs carries its own npm, which Debian's npm conflicts with)
     macos) packages+=(cmake make llvm libxml2-utils nodejs zip unzip)

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -242,6 +243,8 @@ std::mutex frameLock;
 std::condition_variable frameArrived;
 Frame lastFrame;
 std::uint64_t framesDelivered = 0;
+// Sees every frame that comes out, with libobs' timestamp (ns), under frameLock.
+std::function<void(std::uint64_t, const Frame&)> frameWatch;
 float yuvToRgb[16], rangeMin[3], rangeMax[3];
 
 void rawVideo(void*, video_data* frame) {
@@ -268,6 +271,7 @@ void rawVideo(void*, video_data* frame) {
         f.rgba[i * 4 + 3] = 255;
     }
     ++framesDelivered;
+    if (frameWatch) frameWatch(frame->timestamp, f);
     frameArrived.notify_all();
 }
 
@@ -398,6 +402,15 @@ public:
     // Draws the source's (last added) item after all others.
     void raise(obs_source_t* source) { obs_sceneitem_set_order(items[source], OBS_ORDER_MOVE_TOP); }
     void keep(obs_source_t* source, obs_source_t* filter) { filters.emplace_back(source, filter); }
+    // Takes a source (without filters kept) out of the scene and out of OBS,
+    // as a user deleting it does, and lets go of it.
+    void drop(obs_source_t* source) {
+        obs_sceneitem_remove(items[source]);
+        items.erase(source);
+        sources.erase(std::find(sources.begin(), sources.end(), source));
+        obs_source_remove(source);
+        obs_source_release(source);
+    }
     void show() { obs_set_output_source(0, obs_scene_get_source(scene)); }
 
 private:
@@ -804,6 +817,36 @@ TEST(Properties, SettingsSaveAndLoadAndAnOptionNoLongerOfferedFallsBackToTheDefa
     obs_data_release(settings);
 }
 
+TEST(Properties, TheSoundSlotsOfferTheFiresRangesAndEvents) {
+    fxhost::PluginLibrary plugin(modulePlugin());
+    obs_source_t* source = makePicture("sound slots");
+    obs_source_t* filter = addFire(source);
+    obs_properties_t* properties = obs_source_properties(filter);
+    // Ranges (standard, integer, position) and events; not options, switches, texts, colours.
+    std::vector<std::string> expected{""};
+    for (const fxhost::ParameterInfo& p : plugin.parameters())
+        if (p.isEvent() || p.type == ffgl::kTypeStandard || p.type == ffgl::kTypeInteger ||
+            p.type == ffgl::kTypeXPos || p.type == ffgl::kTypeYPos)
+            expected.push_back(p.name);
+    for (const char* name : {"Intensity", "Burst", "Clear Fire"})
+        EXPECT_NE(std::find(expected.begin(), expected.end(), name), expected.end()) << name;
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), "Style"), expected.end());
+    obs_property_t* parameter = findProperty(properties, "sound.row1.parameter");
+    ASSERT_NE(parameter, nullptr);
+    std::vector<std::string> offered;
+    for (std::size_t i = 0; i < obs_property_list_item_count(parameter); ++i)
+        offered.push_back(obs_property_list_item_string(parameter, i));
+    EXPECT_EQ(offered, expected);
+    // "None" listens to nothing, by default.
+    obs_data_t* settings = obs_source_get_settings(filter);
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.source"), "");
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
 // ---- live changes: "Style" and "Burst" ----------------------------------------------
 
 TEST(LiveChanges, ChangingStyleTurnsTheFlamesBlueAndBurstMakesMoreFire) {
@@ -1078,6 +1121,597 @@ TEST(OwnClock, ThePluginsTimeIsTheTimeOBSGaveItsFrames) {
         EXPECT_NEAR(red, std::min(time / 2.55, 1.0) * 255.0, 4.0) << "effect time " << time << " s";
         EXPECT_NEAR(green, std::min(step / 0.255, 1.0) * 255.0, 4.0) << "time step " << step << " s";
     }
+}
+
+// ---- sound ------------------------------------------------------------------------
+
+// Run with CALDRIFT_OBS_SOUND naming OBS's media source module (obs-ffmpeg),
+// CALDRIFT_FFMPEG the ffmpeg program and CALDRIFT_PLUGIN the test plugin:
+// its "Gain" (0..2) scales the picture and is read back from the instance
+// the filter drives; its event "Flash" turns one frame white.
+class Sound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* module = std::getenv("CALDRIFT_OBS_SOUND");
+        if (!module || opened) return;
+        // Where Debian puts the module's texts.
+        const std::string data = "/usr/share/obs/obs-plugins/obs-ffmpeg";
+        obs_module_t* m = nullptr;
+        opened = obs_open_module(&m, module, fs::exists(data) ? data.c_str() : nullptr) == MODULE_SUCCESS &&
+                 obs_init_module(m);
+    }
+    void SetUp() override {
+        if (!std::getenv("CALDRIFT_OBS_SOUND") || std::getenv("CALDRIFT_OBS_SOUND_FIRE"))
+            GTEST_SKIP() << "run by the obs_filter_sound test";
+        ASSERT_TRUE(opened) << "OBS's media source (obs-ffmpeg) did not load";
+    }
+    static bool opened;
+};
+bool Sound::opened = false;
+
+// The same with the fire itself (CALDRIFT_OBS_SOUND_FIRE set, no CALDRIFT_PLUGIN).
+class SoundFire : public Sound {
+protected:
+    void SetUp() override {
+        if (!std::getenv("CALDRIFT_OBS_SOUND_FIRE")) GTEST_SKIP() << "run by the obs_filter_sound_fire test";
+        ASSERT_TRUE(opened) << "OBS's media source (obs-ffmpeg) did not load";
+    }
+};
+
+// A stereo 48 kHz 16-bit WAV file made by ffmpeg from an expression of t
+// (both channels the same, so mixing them to mono changes nothing).
+std::string soundFile(const std::string& name, const std::string& expression, double seconds) {
+    const std::string path = outputDir() + "/" + name + ".wav";
+    const std::string command = std::string("'") + std::getenv("CALDRIFT_FFMPEG") +
+                                "' -v error -y -f lavfi -i \"aevalsrc=exprs='" + expression + "|" + expression +
+                                "':s=48000:d=" + std::to_string(seconds) + "\" -c:a pcm_s16le '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+}
+
+// A square wave of 100 Hz, +-1: |x| is the same at every sample, so the
+// level envelope settles on exactly the amplitude it is multiplied by.
+const std::string kSquare = "(2*lt(mod(t*100,1),0.5)-1)";
+
+// OBS's media source playing a file; it starts when shown.
+obs_source_t* makeSound(const char* name, const std::string& path, bool looping) {
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_bool(settings, "is_local_file", true);
+    obs_data_set_string(settings, "local_file", path.c_str());
+    obs_data_set_bool(settings, "looping", looping);
+    obs_data_set_bool(settings, "hw_decode", false);
+    obs_source_t* source = obs_source_create("ffmpeg_source", name, settings, nullptr);
+    obs_data_release(settings);
+    return source;
+}
+
+// Counts the audio blocks a source hands on (the test's own listener).
+void countAudio(void* data, obs_source_t*, const audio_data*, bool) { ++*static_cast<std::atomic<int>*>(data); }
+
+// The test plugin's value of a parameter, read back from the instance by
+// the filter's "get_value" procedure.
+double pluginValue(obs_source_t* filter, const char* name) {
+    calldata_t call;
+    calldata_init(&call);
+    calldata_set_string(&call, "name", name);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_value", &call);
+    const double value = calldata_bool(&call, "found") ? calldata_float(&call, "value") : std::nan("");
+    calldata_free(&call);
+    return value;
+}
+
+struct HeardNow {
+    bool hearing = false;
+    long long onsets = 0;
+    double bpm = 0.0;
+};
+HeardNow heardBy(obs_source_t* filter) {
+    calldata_t call;
+    calldata_init(&call);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_sound", &call);
+    HeardNow h{calldata_bool(&call, "hearing"), calldata_int(&call, "onsets"), calldata_float(&call, "bpm")};
+    calldata_free(&call);
+    return h;
+}
+
+// Waits frame by frame (a minute at most) until `ok(value)` holds for the
+// plugin's value of `name`; false if it never did.
+template <class Ok>
+bool waitValue(obs_source_t* filter, const char* name, Ok ok, double* last = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    double value = std::nan("");
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        waitFrames(1);
+        value = pluginValue(filter, name);
+        met = ok(value);
+    }
+    if (last) *last = value;
+    return met;
+}
+
+bool waitAudio(const std::atomic<int>& blocks, int count) {
+    const int target = blocks + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks < target && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    return blocks >= target;
+}
+
+// A filter listening to `sound`, moving "Gain" (base 0.5) by the level.
+obs_source_t* addListeningFire(obs_source_t* picture, const char* sound, const std::string& amount = "1") {
+    return addFire(picture, {{"Gain", "0.5"},
+                             {"sound.source", sound},
+                             {"sound.row1.source", "level"},
+                             {"sound.row1.parameter", "Gain"},
+                             {"sound.row1.amount", amount},
+                             {"sound.row1.smoothing", "0.05"}});
+}
+
+constexpr float kBase = 0.5f;
+// How far the read-back "Gain" may be from base + amount * amplitude while a
+// steady square plays: its level envelope settles on the amplitude itself
+// (no ripple: |x| is constant) within e^-10 after 0.1 s of 10 ms attack,
+// and the 0.05 s smoothing within e^-10 after 0.5 s; the 16-bit file holds
+// the amplitude to 3e-5 and "Gain" is a float. 0.002 covers that a hundred
+// times over and is 1/175 of the step the test makes (0.35).
+constexpr double kLevelBound = 0.002;
+
+TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
+    // Silence, a square at 0.25 for 3 s, at 0.6 for 3 s, then the file ends.
+    const std::string file = soundFile(
+        "steps", "(gte(t,0.3)*lt(t,3.3)*0.25+gte(t,3.3)*lt(t,6.3)*0.6)*" + kSquare, 6.5);
+    std::atomic<int> blocks{0};
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("lit", true), 0, 0);
+    obs_source_t* music = scene.add(makeSound("steps", file, false), kSourceWidth, 0);
+    obs_source_add_audio_capture_callback(music, countAudio, &blocks);
+    obs_source_t* fire = addListeningFire(picture, "steps");
+    scene.keep(picture, fire);
+    scene.show();
+    EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+
+    // The picture the plugin draws: the pattern times "Gain" (the left
+    // columns, whose red stays below 255 at either gain).
+    const auto red = [](const Frame& f) {
+        double sum = 0.0;
+        for (int y = 0; y < kSourceHeight; ++y)
+            for (int x = 1; x < 100; ++x) sum += f.at(x, y)[0];
+        return sum;
+    };
+    std::vector<double> reds;
+    for (const double amplitude : {0.25, 0.6}) {
+        SCOPED_TRACE("amplitude " + std::to_string(amplitude));
+        const double expected = kBase + amplitude;
+        double value = 0.0;
+        const bool reached =
+            waitValue(fire, "Gain", [&](double v) { return std::fabs(v - expected) <= kLevelBound; }, &value);
+        EXPECT_TRUE(reached) << "\"Gain\" is " << value << ", not near " << expected;
+        // It stays there while the square plays (a second of the three).
+        double worst = 0.0;
+        for (int i = 0; reached && i < 30; ++i) {
+            waitFrames(1);
+            worst = std::max(worst, std::fabs(pluginValue(fire, "Gain") - expected));
+        }
+        EXPECT_LE(worst, kLevelBound);
+        EXPECT_TRUE(heardBy(fire).hearing);
+        // A second at this gain: the frame coming out was drawn at it too.
+        const Frame frame = waitFrames(1);
+        reds.push_back(red(frame));
+        testsupport::writeStraightPng(outputDir() + "/sound-gain-" + std::to_string(reds.size()) + ".png",
+                                      frame.crop(0, 0, kSourceWidth, kSourceHeight));
+    }
+    // 0.75 and 1.1 times the pattern: the 8-bit output's rounding moves the
+    // sums by well under 2%.
+    ASSERT_EQ(reds.size(), 2u);
+    EXPECT_NEAR(reds[1] / reds[0], (kBase + 0.6) / (kBase + 0.25), 0.02 * 1.47);
+    // The file ends: the level falls, then nothing comes; the base exactly.
+    double value = 0.0;
+    EXPECT_TRUE(waitValue(fire, "Gain", [](double v) { return v == kBase; }, &value)) << value;
+    EXPECT_FALSE(heardBy(fire).hearing);
+    obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
+}
+
+// Eight clicks at 120 BPM (20 ms of a 1 kHz square at 0.8, every 0.5 s), then silence.
+constexpr int kClicks = 8;
+constexpr double kInterval = 0.5;
+std::string clicksFile() {
+    return soundFile("clicks", "gte(t,0.5)*lt(t,4.4)*lt(mod(t-0.5,0.5),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 5.5);
+}
+
+// Each press lands in the first frame after the click's onset reaches the
+// filter: a frame (1/30 s) of rounding, and the time the audio takes to
+// come, which varies: the media source hands on blocks of about 21 ms, and
+// on a busy machine several at once (measured: one interval of 0.4 s
+// followed by one of 0.6 s while the machine built). So each interval
+// within 0.2 s, and the median within a frame and the mean over all seven
+// within 0.03 s, which a wrong tempo (a press per frame, or every other
+// beat) is far outside.
+void expectTempo(const std::vector<double>& presses) {
+    ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one press per click";
+    std::vector<double> intervals;
+    std::string list;
+    for (std::size_t i = 1; i < presses.size(); ++i) {
+        intervals.push_back(presses[i] - presses[i - 1]);
+        list += " " + std::to_string(intervals.back());
+    }
+    std::printf("press intervals (s):%s\n", list.c_str());
+    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.2) << "intervals:" << list;
+    std::sort(intervals.begin(), intervals.end());
+    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
+    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.03) << "mean of" << list;
+}
+
+TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
+    const std::string file = clicksFile();
+    std::atomic<int> blocks{0};
+    // Output frames in which the filtered picture is white: a Flash.
+    std::vector<std::pair<std::uint64_t, bool>> seen;
+    {
+        std::lock_guard<std::mutex> guard(frameLock);
+        frameWatch = [&](std::uint64_t timestamp, const Frame& f) {
+            int white = 0;
+            for (int y = 0; y < kSourceHeight; ++y)
+                for (int x = 1; x < kSourceWidth - 1; ++x) {
+                    const std::uint8_t* px = f.at(x, y);
+                    white += px[0] >= 235 && px[1] >= 235 && px[2] >= 235;
+                }
+            seen.emplace_back(timestamp, white > kSourceHeight * (kSourceWidth - 2) * 95 / 100);
+        };
+    }
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("flashed", true), 0, 0);
+    // Made now, so the filter finds it; it plays once shown, after the first frames.
+    obs_source_t* music = makeSound("clicks", file, false);
+    obs_source_add_audio_capture_callback(music, countAudio, &blocks);
+    obs_source_t* fire = addFire(picture, {{"sound.source", "clicks"},
+                                           {"sound.row1.source", "beat"},
+                                           {"sound.row1.parameter", "Flash"}});
+    scene.keep(picture, fire);
+    scene.show();
+    waitFrames(10);
+    scene.add(music, kSourceWidth, 0);
+    EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (heardBy(fire).onsets < kClicks && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    const HeardNow heard = heardBy(fire);
+    EXPECT_EQ(heard.onsets, kClicks);
+    EXPECT_NEAR(heard.bpm, 120.0, 1.0);
+    waitFrames(kOutputDelay + 10);  // the last press comes out
+    std::vector<std::pair<std::uint64_t, bool>> frames;
+    {
+        std::lock_guard<std::mutex> guard(frameLock);
+        frameWatch = nullptr;
+        frames = seen;
+    }
+    obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
+    // A press is a run of white frames (libobs repeats a frame when it falls behind).
+    std::vector<double> presses;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].second && (i == 0 || !frames[i - 1].second)) presses.push_back(frames[i].first * 1e-9);
+    expectTempo(presses);
+}
+
+// The filter's presses of an event, and the OBS frame time (s) of the last.
+int pressesOf(obs_source_t* filter, const char* name, double* lastFrameTime = nullptr) {
+    calldata_t call;
+    calldata_init(&call);
+    calldata_set_string(&call, "name", name);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_presses", &call);
+    const int count = static_cast<int>(calldata_int(&call, "count"));
+    if (lastFrameTime) *lastFrameTime = static_cast<double>(calldata_int(&call, "frame_time")) * 1e-9;
+    calldata_free(&call);
+    return count;
+}
+
+TEST_F(SoundFire, BeatsPressBurstAtTheTempoAndTheFireBurnsHigher) {
+    const std::string file = clicksFile();
+    // Twins: the same picture and settings, both listening; one presses "Burst" on beats.
+    Scene scene;
+    obs_source_t* beaten = scene.add(makePicture("beaten"), 0, 0);
+    obs_source_t* still = scene.add(makePicture("still"), kSourceWidth, 0);
+    // Made now, so the filters find it; it plays once shown.
+    obs_source_t* music = makeSound("fire clicks", file, false);
+    obs_source_t* pressing = addFire(beaten, {{"Sparks", "0"},
+                                              {"sound.source", "fire clicks"},
+                                              {"sound.row1.source", "beat"},
+                                              {"sound.row1.parameter", "Burst"}});
+    obs_source_t* twin = addFire(still, {{"Sparks", "0"}, {"sound.source", "fire clicks"}});
+    scene.keep(beaten, pressing);
+    scene.keep(still, twin);
+    scene.show();
+    // The fire's first frames (its shaders compile on llvmpipe) before the sound.
+    waitPictures(beaten, 10);
+    scene.add(music, 0, kSourceHeight);
+    // The OBS frame times of the presses, as they come (a press seen late
+    // still has its own frame's time; the first and the last give the mean).
+    std::map<int, double> pressed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (heardBy(pressing).onsets < kClicks && std::chrono::steady_clock::now() < deadline) {
+        waitFrames(1);
+        double time = 0.0;
+        if (const int count = pressesOf(pressing, "Burst", &time); count > 0) pressed[count] = time;
+    }
+    EXPECT_EQ(heardBy(pressing).onsets, kClicks);
+    EXPECT_NEAR(heardBy(pressing).bpm, 120.0, 1.0);
+    // The last beat's press is in the next frame the fire draws. Burst
+    // lasts 0.6 s of the fire's time: look a third of a second (ten fixed
+    // steps) after it.
+    waitPictures(beaten, 1);
+    double time = 0.0;
+    const int presses = pressesOf(pressing, "Burst", &time);
+    pressed[presses] = time;
+    const Frame after = waitPictures(beaten, 10);
+    EXPECT_EQ(pressesOf(twin, "Burst"), 0);
+    // One press per frame in which new beats arrived: every beat when the
+    // fire draws faster than the beats come, fewer when llvmpipe on a busy
+    // machine takes longer than a beat for a frame (two beats, one press).
+    EXPECT_GE(presses, 1);
+    EXPECT_LE(presses, kClicks);
+    ASSERT_GE(pressed.size(), 2u);
+    const auto first = pressed.begin(), last = std::prev(pressed.end());
+    const double mean = (last->second - first->second) / (last->first - first->first);
+    // How fast the fire drew while the beats came: the OBS frames it drew in.
+    int framesDrawn = 0;
+    {
+        PictureSource* p = pictureOf(beaten);
+        std::lock_guard<std::mutex> guard(p->historyLock);
+        for (const PictureSource::Drawn& d : p->history) {
+            const double t = static_cast<double>(d.obsFrameTime) * 1e-9;
+            framesDrawn += t >= first->second && t <= last->second;
+        }
+    }
+    const double frameInterval = (last->second - first->second) / std::max(1, framesDrawn - 1);
+    std::printf("Burst presses: %d, mean interval %.3f s; the fire drew a frame every %.3f s\n", presses, mean,
+                frameInterval);
+    if (frameInterval < kInterval / 2) {
+        // Over two frames a beat: a press per beat, at the tempo (a press
+        // waits for the next frame the fire draws, up to a quarter beat).
+        EXPECT_EQ(presses, kClicks) << "one Burst per click";
+        EXPECT_NEAR(mean, kInterval, 0.1);
+    } else {
+        std::printf("the fire drew too slowly here to press on every beat: the tempo is checked with the test plugin\n");
+    }
+    testsupport::writeStraightPng(outputDir() + "/sound-burst.png", after.crop(0, 0, 2 * kSourceWidth, kSourceHeight));
+    // (Without the first and last columns: libobs' conversion blends neighbours.)
+    const double burnt = heatOf(after.crop(1, 0, kSourceWidth - 2, kSourceHeight));
+    const double calm = heatOf(after.crop(kSourceWidth + 1, 0, kSourceWidth - 2, kSourceHeight));
+    EXPECT_GT(burnt, 1.1 * calm) << "the beats' Bursts made no more fire";
+}
+
+TEST_F(Sound, NoneOrARemovedSourceGivesTheBaseAndNothingBreaks) {
+    const std::string file = soundFile("tone", "0.5*" + kSquare, 2.0);
+    const double heard = kBase + 0.5;
+    const auto near = [&](double v) { return std::fabs(v - heard) <= kLevelBound; };
+    const auto base = [](double v) { return v == kBase; };
+    std::atomic<int> blocks{0};
+    Scene scene;
+    obs_source_t* first = scene.add(makePicture("first listener"), 0, 0);
+    obs_source_t* second = scene.add(makePicture("second listener"), kSourceWidth, 0);
+    obs_source_t* tone = scene.add(makeSound("tone", file, true), 0, kSourceHeight);
+    obs_source_add_audio_capture_callback(tone, countAudio, &blocks);
+    obs_source_t* kept = addListeningFire(first, "tone");
+    scene.keep(first, kept);
+    obs_source_t* removed = addListeningFire(second, "tone");
+    // A filter on the sound's own source, listening to it: it goes with the
+    // source, before the source stops sending audio.
+    obs_source_release(addListeningFire(tone, "tone"));
+    scene.show();
+    EXPECT_TRUE(waitValue(kept, "Gain", near));
+    EXPECT_TRUE(waitValue(removed, "Gain", near));
+
+    // "None": the base, while the other filter still hears the tone.
+    auto listenTo = [&](const char* name) {
+        obs_data_t* change = obs_data_create();
+        obs_data_set_string(change, "sound.source", name);
+        obs_source_update(kept, change);
+        obs_data_release(change);
+    };
+    listenTo("");
+    EXPECT_TRUE(waitValue(kept, "Gain", base));
+    EXPECT_FALSE(heardBy(kept).hearing);
+    EXPECT_TRUE(near(pluginValue(removed, "Gain")));
+    listenTo("tone");
+    EXPECT_TRUE(waitValue(kept, "Gain", near)) << "the filter did not listen again";
+
+    // Renamed, the source is still the one listened to, by its new name.
+    const auto chosen = [&] {
+        obs_data_t* settings = obs_source_get_settings(kept);
+        const std::string name = obs_data_get_string(settings, "sound.source");
+        obs_data_release(settings);
+        return name;
+    };
+    obs_source_set_name(tone, "tone renamed");
+    EXPECT_EQ(chosen(), "tone renamed");
+    waitFrames(3);
+    EXPECT_TRUE(heardBy(kept).hearing);
+    obs_source_set_name(tone, "tone");
+    EXPECT_EQ(chosen(), "tone");
+
+    // A filter removed while the tone plays: its callback goes with it.
+    obs_source_filter_remove(second, removed);
+    obs_source_release(removed);
+    EXPECT_TRUE(waitAudio(blocks, 20));
+    EXPECT_TRUE(near(pluginValue(kept, "Gain")));
+
+    // The tone's source deleted while the filter listens: the base, and
+    // the filter draws on.
+    obs_source_remove_audio_capture_callback(tone, countAudio, &blocks);
+    obs_weak_source_t* gone = obs_source_get_weak_source(tone);
+    scene.drop(tone);
+    EXPECT_TRUE(waitValue(kept, "Gain", base));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    obs_source_t* still = nullptr;
+    while ((still = obs_weak_source_get_source(gone)) && std::chrono::steady_clock::now() < deadline) {
+        obs_source_release(still);
+        waitFrames(1);
+    }
+    EXPECT_EQ(still, nullptr) << "the tone's source was never destroyed";
+    obs_weak_source_release(gone);
+    const int before = pictureOf(first)->frame;
+    waitPictures(first, 10);
+    EXPECT_GE(pictureOf(first)->frame, before + 10);
+    EXPECT_EQ(pluginValue(kept, "Gain"), kBase);
+
+    // A source of that name made again (as when a scene collection loads
+    // the filter before the sound): the filter finds it.
+    obs_source_t* again = scene.add(makeSound("tone", file, true), 0, kSourceHeight);
+    (void)again;
+    EXPECT_TRUE(waitValue(kept, "Gain", near)) << "the filter did not find the new source";
+}
+
+TEST_F(Sound, ThePropertiesOfferSoundSourcesAndTheParametersThatCanFollow) {
+    const std::string file = soundFile("offered", "0", 0.5);
+    Scene scene;
+    obs_source_t* picture = scene.add(makePicture("offered picture"), 0, 0);
+    obs_source_t* music = scene.add(makeSound("offered sound", file, false), 0, 0);
+    (void)music;
+    obs_source_t* fire = addFire(picture);
+    scene.keep(picture, fire);
+    obs_properties_t* properties = obs_source_properties(fire);
+    obs_property_t* sources = findProperty(properties, "sound.source");
+    ASSERT_NE(sources, nullptr);
+    std::vector<std::string> offered;
+    for (std::size_t i = 0; i < obs_property_list_item_count(sources); ++i)
+        offered.push_back(obs_property_list_item_string(sources, i));
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front(), "") << "\"None\" first";
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "offered sound"), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), "offered picture"), offered.end()) << "it makes no sound";
+    obs_data_t* settings = obs_source_get_settings(fire);
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.source"), "");
+
+    for (int slot = 1; slot <= 4; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const std::string row = "sound.row" + std::to_string(slot);
+        obs_property_t* from = findProperty(properties, row + ".source");
+        obs_property_t* parameter = findProperty(properties, row + ".parameter");
+        obs_property_t* amount = findProperty(properties, row + ".amount");
+        obs_property_t* smoothing = findProperty(properties, row + ".smoothing");
+        ASSERT_TRUE(from && parameter && amount && smoothing);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < obs_property_list_item_count(from); ++i)
+            texts.push_back(obs_property_list_item_string(from, i));
+        EXPECT_EQ(texts, (std::vector<std::string>{"", "level", "low", "mid", "high", "beat"}));
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < obs_property_list_item_count(parameter); ++i)
+            names.push_back(obs_property_list_item_string(parameter, i));
+        // Ranges and events; "Mode" (an option list) cannot follow a sound.
+        EXPECT_EQ(names, (std::vector<std::string>{"", "Gain", "Flash"}));
+        // The amount spans minus to plus the parameter's range; an event has none.
+        obs_data_set_string(settings, (row + ".parameter").c_str(), "Gain");
+        obs_property_modified(parameter, settings);
+        EXPECT_TRUE(obs_property_visible(amount));
+        EXPECT_DOUBLE_EQ(obs_property_float_min(amount), -2.0);
+        EXPECT_DOUBLE_EQ(obs_property_float_max(amount), 2.0);
+        obs_data_set_string(settings, (row + ".parameter").c_str(), "Flash");
+        obs_property_modified(parameter, settings);
+        EXPECT_FALSE(obs_property_visible(amount));
+        EXPECT_FALSE(obs_property_visible(smoothing));
+    }
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+}
+
+// A preset as the kit writes it (the page and caldrift-live read and write
+// the same), with modulations: one row the filter cannot use ("Mode" is an
+// option list) and a tempo the filter does not send.
+const char* kSoundPreset = R"({
+  "format": "caldrift-preset", "version": 1,
+  "plugin": { "name": "Passthrough", "id": "QZPT" },
+  "parameters": { "Gain": 1.5, "Mode": "Clock" },
+  "modulations": [ { "source": "level", "parameter": "Gain", "amount": -0.4, "smoothing": 0.2 },
+                   { "source": "beat", "parameter": "Flash" },
+                   { "source": "mid", "parameter": "Mode", "amount": 1 } ],
+  "sound": { "attack": 0.02, "release": 0.5, "gain": 2.0, "tempo": "follow" }
+}
+)";
+
+void clickPresetButton(obs_source_t* filter, const char* key, const char* button, const std::string& path) {
+    obs_data_t* change = obs_data_create();
+    obs_data_set_string(change, key, path.c_str());
+    obs_source_update(filter, change);
+    obs_data_release(change);
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_property_t* found = findProperty(properties, button);
+    ASSERT_NE(found, nullptr) << button;
+    obs_property_button_clicked(found, filter);
+    obs_properties_destroy(properties);
+}
+
+// The slots and the parameters of a filter's settings, as text.
+std::string soundSettingsText(obs_source_t* filter) {
+    obs_data_t* settings = obs_source_get_settings(filter);
+    std::string text = "Gain " + std::to_string(obs_data_get_double(settings, "Gain")) + ", Mode " +
+                       obs_data_get_string(settings, "Mode");
+    for (const char* key : {"sound.gain", "sound.attack", "sound.release"})
+        text += std::string(", ") + key + " " + std::to_string(obs_data_get_double(settings, key));
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string row = "sound.row" + std::to_string(slot);
+        text += "; " + std::string(obs_data_get_string(settings, (row + ".source").c_str())) + " " +
+                obs_data_get_string(settings, (row + ".parameter").c_str());
+        if (*obs_data_get_string(settings, (row + ".source").c_str()))
+            text += " " + std::to_string(obs_data_get_double(settings, (row + ".amount").c_str())) + " " +
+                    std::to_string(obs_data_get_double(settings, (row + ".smoothing").c_str()));
+    }
+    obs_data_release(settings);
+    return text;
+}
+
+TEST_F(Sound, APresetWithModulationsLoadsIntoTheSlotsAndSavesBack) {
+    const std::string preset = outputDir() + "/sound-preset.json";
+    {
+        std::ofstream file(preset);
+        file << kSoundPreset;
+    }
+    Scene scene;
+    obs_source_t* first = scene.add(makePicture("preset loaded"), 0, 0);
+    obs_source_t* second = scene.add(makePicture("preset saved"), kSourceWidth, 0);
+    // Slot 3 in use before: a preset's rows replace every slot.
+    obs_source_t* loaded = addFire(first, {{"sound.row3.source", "high"}, {"sound.row3.parameter", "Gain"}});
+    obs_source_t* reloaded = addFire(second);
+    scene.keep(first, loaded);
+    scene.keep(second, reloaded);
+    scene.show();
+    clickPresetButton(loaded, "preset.load", "preset.load_button", preset);
+    const std::string expected =
+        "Gain 1.500000, Mode Clock, sound.gain 2.000000, sound.attack 0.020000, sound.release 0.500000; "
+        "level Gain -0.400000 0.200000; beat Flash 0.000000 0.000000;  ;  ";
+    EXPECT_EQ(soundSettingsText(loaded), expected);
+    // The instance gets the loaded value (no sound: the base).
+    EXPECT_TRUE(waitValue(loaded, "Gain", [](double v) { return v == 1.5; }));
+    bool noted = false;
+    for (const std::string& line : moduleLines()) noted = noted || line.find("\"Mode\" is an option") != std::string::npos;
+    EXPECT_TRUE(noted) << "the row the filter cannot use is said in the log";
+
+    // Saved, it is the kit's preset again, and loads the same into another filter.
+    const std::string saved = outputDir() + "/sound-preset-saved.json";
+    std::remove(saved.c_str());
+    clickPresetButton(loaded, "preset.save", "preset.save_button", saved);
+    obs_data_t* document = obs_data_create_from_json_file(saved.c_str());
+    ASSERT_NE(document, nullptr) << "no preset saved";
+    EXPECT_STREQ(obs_data_get_string(document, "format"), "caldrift-preset");
+    obs_data_array_t* rows = obs_data_get_array(document, "modulations");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(obs_data_array_count(rows), 2u);
+    obs_data_t* row = obs_data_array_item(rows, 0);
+    EXPECT_STREQ(obs_data_get_string(row, "source"), "level");
+    EXPECT_STREQ(obs_data_get_string(row, "parameter"), "Gain");
+    EXPECT_DOUBLE_EQ(obs_data_get_double(row, "amount"), -0.4);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(row, "smoothing"), 0.2);
+    obs_data_release(row);
+    row = obs_data_array_item(rows, 1);
+    EXPECT_STREQ(obs_data_get_string(row, "source"), "beat");
+    EXPECT_STREQ(obs_data_get_string(row, "parameter"), "Flash");
+    obs_data_release(row);
+    obs_data_array_release(rows);
+    obs_data_t* sound = obs_data_get_obj(document, "sound");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(sound, "gain"), 2.0);
+    EXPECT_STREQ(obs_data_get_string(sound, "tempo"), "tap") << "the filter sends no tempo";
+    obs_data_release(sound);
+    obs_data_release(document);
+    clickPresetButton(reloaded, "preset.load", "preset.load_button", saved);
+    EXPECT_EQ(soundSettingsText(reloaded), expected);
 }
 
 // ---- the fire cannot run ---------------------------------------------------------

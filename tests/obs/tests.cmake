@@ -31,7 +31,7 @@ target_compile_definitions(obs_tests PRIVATE
 # fire cannot run is a process of its own (the module reads the plugin's
 # path when OBS loads it).
 set(xvfb ${CALDRIFT_XVFB_RUN} -a -s "-screen 0 640x480x24 -nolisten tcp")
-add_test(NAME obs_filter COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=-PassThrough.*:OwnClock.*)
+add_test(NAME obs_filter COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=-PassThrough.*:OwnClock.*:Sound*)
 add_test(NAME obs_filter_plugin_missing COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=PassThrough.*)
 set_tests_properties(obs_filter_plugin_missing PROPERTIES ENVIRONMENT
   "CALDRIFT_PLUGIN=${CMAKE_BINARY_DIR}/no-such-folder/Caldrift.so;CALDRIFT_OBS_EXPECT=cannot be loaded")
@@ -51,5 +51,32 @@ if(TARGET caldrift_test_passthrough)
 else()
   message(STATUS "the test plugin is not built: the OBS filter's own-clock test left out")
 endif()
-set_property(TEST obs_filter obs_filter_plugin_missing obs_filter_plugin_unloadable obs_filter_old_opengl
-  APPEND PROPERTY ENVIRONMENT "CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# The filter following a sound: OBS's own media source (obs-ffmpeg, from
+# Debian's obs-studio) plays sound files ffmpeg makes. obs_filter_sound: the
+# filter drives the test plugin, whose "Gain" is read back from the instance
+# and whose "Flash" shows in the picture; obs_filter_sound_fire: beats press
+# the fire's own "Burst".
+find_file(CALDRIFT_OBS_FFMPEG obs-ffmpeg.so
+  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/obs-plugins /usr/lib/obs-plugins /usr/local/lib/obs-plugins
+  NO_DEFAULT_PATH)
+caldrift_find_program(CALDRIFT_FFMPEG ffmpeg)
+if(CALDRIFT_OBS_FFMPEG AND CALDRIFT_FFMPEG)
+  set(found ON)
+else()
+  set(found OFF)
+endif()
+caldrift_optional_part("the OBS filter's sound tests" ${found}
+  "OBS's media source and ffmpeg, Debian obs-studio ffmpeg" obs)
+if(found)
+  set(sound_environment "CALDRIFT_OBS_SOUND=${CALDRIFT_OBS_FFMPEG};CALDRIFT_FFMPEG=${CALDRIFT_FFMPEG};CALDRIFT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  add_test(NAME obs_filter_sound_fire COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=SoundFire.*)
+  set_tests_properties(obs_filter_sound_fire PROPERTIES ENVIRONMENT "${sound_environment};CALDRIFT_OBS_SOUND_FIRE=1")
+  if(TARGET caldrift_test_passthrough)
+    add_test(NAME obs_filter_sound COMMAND ${xvfb} $<TARGET_FILE:obs_tests> --gtest_filter=Sound.*)
+    set_tests_properties(obs_filter_sound PROPERTIES ENVIRONMENT
+      "${sound_environment};CALDRIFT_PLUGIN=$<TARGET_FILE:caldrift_test_passthrough>")
+  else()
+    message(STATUS "the test plugin is not built: the OBS filter's sound tests with it left out")
+  endif()
+endif()

@@ -10,7 +10,9 @@
 
 #include "tools/kit/frame_clock_hook.h"
 #include "tools/obs/obs_filter.h"
+#include "tools/obs/obs_preset.h"
 #include "tools/obs/obs_properties.h"
+#include "tools/obs/obs_sound.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("caldrift-obs", "en-US")
@@ -42,7 +44,9 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) { return new Filt
 void filterDestroy(void* data) { delete static_cast<Filter*>(data); }
 
 void filterDefaults(obs_data_t* settings) {
-    if (shared().library) obsfilter::setDefaults(settings, shared().library->parameters());
+    if (!shared().library) return;
+    obsfilter::setDefaults(settings, shared().library->parameters());
+    obsfilter::setSoundDefaults(settings);
 }
 
 void pressed(void* data, std::size_t position) { static_cast<Filter*>(data)->press(position); }
@@ -54,7 +58,10 @@ obs_properties_t* filterProperties(void* data) {
         obs_properties_add_text(properties, "problem", text.c_str(), OBS_TEXT_INFO);
         return properties;
     }
-    return obsfilter::makeProperties(shared().library->parameters(), pressed, data);
+    obs_properties_t* properties = obsfilter::makeProperties(shared().library->parameters(), pressed, data);
+    obsfilter::addSoundProperties(properties, shared().library->parameters());
+    if (data) obsfilter::addPresetProperties(properties, static_cast<Filter*>(data)->source());
+    return properties;
 }
 
 void filterUpdate(void* data, obs_data_t* settings) { static_cast<Filter*>(data)->update(settings); }

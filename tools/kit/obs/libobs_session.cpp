@@ -34,6 +34,14 @@ bool LibobsSession::start(const LibobsSettings& settings, std::string& problem) 
         problem = "obs_reset_video failed";
         return false;
     }
+    // Sources' audio flows (to capture callbacks) only once audio is set up.
+    obs_audio_info oai = {};
+    oai.samples_per_sec = 48000;
+    oai.speakers = SPEAKERS_STEREO;
+    if (!obs_reset_audio(&oai)) {
+        problem = "obs_reset_audio failed";
+        return false;
+    }
 
     // As OBS Studio on Linux looks for a user's plugins:
     // <plugins>/<module>/bin/64bit/<module>.so and <plugins>/<module>/data.

@@ -33,8 +33,8 @@ public:
     LibobsSession& operator=(const LibobsSession&) = delete;
 
     // Opens the display, starts libobs with its OpenGL module at 30 fps
-    // (I444 output converted on the GPU, BT.709, bilinear scaling) and loads
-    // caldrift-obs. False with `problem` set to the step that failed; stop()
+    // (I444 output converted on the GPU, BT.709, bilinear scaling) and its
+    // audio at 48 kHz stereo, and loads caldrift-obs. False with `problem` set to the step that failed; stop()
     // still ends what was started.
     bool start(const LibobsSettings& settings, std::string& problem);
     // What libobs answered for caldrift-obs when it did not load: "not
