@@ -86,6 +86,10 @@ struct Module {
     std::vector<Parameter> parameters;
     std::string problem;  // why there is no plugin
     bool clockNoted = false;
+    // f0r_init calls not yet ended by f0r_deinit: ffmpeg opens the library
+    // once and calls both once per filter in a graph, so the plugin stays
+    // until the last one ends.
+    int users = 1;
     std::set<std::string> said;  // construction failures, said once: MLT retries every frame
 };
 Module* module = nullptr;
@@ -183,7 +187,10 @@ extern "C" {
 
 CALDRIFT_F0R_EXPORT int f0r_init() {
     frei0r::Guard guard(frei0r::lock);
-    if (module) return 1;
+    if (module) {
+        ++module->users;
+        return 1;
+    }
     module = new frei0r::Module;
     const char* chosen = std::getenv("CALDRIFT_PLUGIN");
     module->pluginPath = chosen && *chosen ? chosen : frei0r::folderOfThisLibrary() + frei0r::kPluginBeside;
@@ -204,7 +211,7 @@ CALDRIFT_F0R_EXPORT int f0r_init() {
 
 CALDRIFT_F0R_EXPORT void f0r_deinit() {
     frei0r::Guard guard(frei0r::lock);
-    if (!module) return;
+    if (!module || --module->users > 0) return;
     module->clockHook.reset();
     module->plugin.reset();
     delete module;
