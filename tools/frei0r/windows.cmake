@@ -63,7 +63,9 @@ filters, or name the folder frei0r in FREI0R_PATH (folders separated by ;):
 Kdenlive searches the frei0r-1 folder of its own installation (for example
 C:\Program Files\kdenlive\lib\frei0r-1): copy both there and
 frei0r_caldrift.xml into %AppData%\kdenlive\effects, then start Kdenlive
-again: "Caldrift Fire" shows under the effects. In ffmpeg the frame width
+again: "Caldrift Fire" shows under the effects. Shotcut loads the filter
+from its own lib\frei0r-1 folder but lists only filters it has a panel for
+(none is shipped yet). In ffmpeg the frame width
 must be a multiple of 16. The fire builds up over time: render from the
 start (or give it a second of lead-in) for the exact picture.
 
