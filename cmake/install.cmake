@@ -83,7 +83,3 @@ function(caldrift_install_tools)
   caldrift_install_readme()
 endfunction()
 
-# A Windows build stops before the tools: its README is complete now.
-if(WIN32)
-  caldrift_install_readme()
-endif()

@@ -45,17 +45,28 @@ bool validProc(PROC proc) {
     return bits != 0 && bits != 1 && bits != 2 && bits != 3 && bits != -1;
 }
 
-ATOM registerWindowClass() {
-    // Function-local static: registered once per process, thread-safe.
-    static const ATOM atom = [] {
+// The module this code is linked into (a program, or a DLL such as the
+// frei0r filter): its window class is its own, so two copies of the host
+// library in one process (a program and a DLL it loads) do not collide.
+HINSTANCE thisModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<const char*>(&thisModule), &module);
+    return module ? module : GetModuleHandleA(nullptr);
+}
+
+bool registerWindowClass() {
+    // Function-local static: registered once per module, thread-safe. A DLL
+    // unloaded and loaded again finds its class still registered.
+    static const bool registered = [] {
         WNDCLASSA windowClass = {};
         windowClass.style = CS_OWNDC;
         windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.hInstance = thisModule();
         windowClass.lpszClassName = kWindowClass;
-        return RegisterClassA(&windowClass);
+        return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     }();
-    return atom;
+    return registered;
 }
 
 }  // namespace
@@ -86,7 +97,7 @@ GlContext::GlContext() : impl(std::make_unique<Impl>()) {
     try {
         if (!registerWindowClass()) throw HostError(windowsErrorText("WGL: RegisterClass"));
         impl->window = CreateWindowExA(0, kWindowClass, "Caldrift host", WS_OVERLAPPEDWINDOW, 0, 0,
-                                       64, 64, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+                                       64, 64, nullptr, nullptr, thisModule(), nullptr);
         if (!impl->window) throw HostError(windowsErrorText("WGL: CreateWindow"));
         impl->dc = GetDC(impl->window);
         if (!impl->dc) throw HostError(windowsErrorText("WGL: GetDC"));

@@ -100,6 +100,14 @@ check_contents "$linux.tar.gz" "$linux" "$(tar -tzf "dist/$linux.tar.gz")" \
 mkdir "$work/windows"
 unzip -q "dist/$windows.zip" -d "$work/windows"
 (cd "$work/windows" && bash "$OLDPWD/scripts/check-dll.sh" "$windows/Caldrift.dll") || failed=1
+# The frei0r filter beside its copy of the plugin (a folder of its own: the
+# file system cannot tell caldrift.dll from Caldrift.dll).
+(cd "$work/windows" && bash "$OLDPWD/scripts/check-frei0r-dll.sh" "$windows/frei0r/caldrift.dll") || failed=1
+if cmp -s "$work/windows/$windows/Caldrift.dll" "$work/windows/$windows/frei0r/Caldrift/Caldrift.dll"; then
+  ok "$windows.zip: frei0r/Caldrift/Caldrift.dll is the zip's Caldrift.dll"
+else
+  fail "$windows.zip: frei0r/Caldrift/Caldrift.dll differs from the zip's Caldrift.dll (or is missing)"
+fi
 
 # --- the macOS bundle: a folder, listed in README.txt as one entry ---
 if [ -n "$macos" ]; then

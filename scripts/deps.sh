@@ -20,9 +20,10 @@ for group in "${groups[@]}"; do
     build) packages+=(g++ cmake make pkg-config libgtest-dev googletest libbenchmark-dev
                       libegl-dev libegl-mesa0 libgl1-mesa-dri libopengl-dev libgl-dev libpng-dev libjpeg-dev
                       nlohmann-json3-dev glslang-tools libxml2-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth) ;;
+    # (frei0r.h, make and xz for the frei0r filter and the ffmpeg.exe it is tested in)
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libwine xvfb xauth frei0r-plugins-dev make xz-utils) ;;
     video) packages+=(ffmpeg) ;;
-    package) packages+=(g++-mingw-w64-x86-64 zip unzip) ;;
+    package) packages+=(g++-mingw-w64-x86-64 zip unzip frei0r-plugins-dev) ;;  # (frei0r.h: the Windows frei0r filter)
     # caldrift-live and its tests under Xvfb; its OSC (liblo, with oscsend for
     # the test) and its sound capture (PortAudio)
     live) packages+=(libglfw3-dev libimgui-dev xvfb xauth liblo-dev liblo-tools portaudio19-dev) ;;

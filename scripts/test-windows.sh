@@ -75,6 +75,30 @@ check_windows 1 fixture_null_crash.dll \
 check_windows 0 protocol_none.dll "ok   parameter events" \
   --size 64x36 --strict --checks thumbnail,display-names,events --junit ffgl-check/protocol.xml
 
+# --- the frei0r filter (frei0r\caldrift.dll): its tables, called from many
+# threads, then in a real ffmpeg.exe cross-built from Debian's source once
+# (scripts/build-ffmpeg-win.sh, cached in .deps/; ten minutes on two busy
+# cores the first time), against the Linux filter's frames where the Linux
+# build (\$CALDRIFT_BUILD, default build) has it (tests/windows/frei0r_ffmpeg.sh) ---
+if [ -f "$build/frei0r/caldrift.dll" ]; then
+  bash scripts/check-frei0r-dll.sh "$build/frei0r/caldrift.dll" || failed=1
+  run_windows frei0r_thread_test.exe
+  if ! command -v make >/dev/null || ! command -v xz >/dev/null; then
+    echo "skip ffmpeg.exe and the frei0r filter in it: building it needs make and xz (Debian make, xz-utils)"
+  elif ffmpeg_exe=$(bash scripts/build-ffmpeg-win.sh); then
+    echo "== frei0r\\caldrift.dll in $ffmpeg_exe (Wine)"
+    linux_frei0r="$PWD/${CALDRIFT_BUILD:-build}/tools/frei0r"
+    (cd "$build" && timeout --kill-after=15 1800 xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' \
+       bash ../tests/windows/frei0r_ffmpeg.sh . "$ffmpeg_exe" "$linux_frei0r") || {
+      echo "FAIL the frei0r filter in ffmpeg.exe" >&2; failed=1; }
+  else
+    echo "FAIL scripts/build-ffmpeg-win.sh could not build ffmpeg.exe" >&2
+    failed=1
+  fi
+else
+  echo "skip the frei0r filter for Windows and its tests: frei0r.h is missing (Debian frei0r-plugins-dev)"
+fi
+
 if [ "$failed" -ne 0 ]; then
   echo "Windows tests FAILED" >&2
   exit 1

@@ -4,7 +4,23 @@
 // its own headless GL context on the host library: the host's straight
 // RGBA frame goes up premultiplied, the plugin draws one frame, and the
 // result comes back with the renderer's alpha rule.
+//
+// The same source makes caldrift.dll on Windows (mingw-w64): a Windows file
+// system cannot tell caldrift.dll from Caldrift.dll, so there the plugin is
+// Caldrift\Caldrift.dll, in a folder beside the filter.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define CALDRIFT_F0R_EXPORT __declspec(dllexport)
+#else
 #include <dlfcn.h>
+#define CALDRIFT_F0R_EXPORT __attribute__((visibility("default")))
+#endif
 extern "C" {
 #include <frei0r.h>
 }
@@ -12,9 +28,12 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <memory>
+#ifndef _WIN32
 #include <mutex>
+#endif
 #include <set>
 #include <string>
 #include <vector>
@@ -30,7 +49,35 @@ namespace {
 
 // The plugin is written for one host thread; hosts such as MLT call from
 // several. Every call into the plugin or GL goes through this lock.
-std::mutex lock;
+#ifdef _WIN32
+// (mingw-w64's win32 thread model has no std::mutex.)
+class Lock {
+public:
+    void lock() { AcquireSRWLockExclusive(&srw); }
+    void unlock() { ReleaseSRWLockExclusive(&srw); }
+
+private:
+    SRWLOCK srw = SRWLOCK_INIT;
+};
+const char* const kPluginBeside = "\\Caldrift\\Caldrift.dll";
+const char* const kPluginWhere = "Caldrift\\Caldrift.dll belongs in a folder beside caldrift.dll";
+#else
+using Lock = std::mutex;
+const char* const kPluginBeside = "/Caldrift.so";
+const char* const kPluginWhere = "Caldrift.so belongs beside caldrift.so";
+#endif
+Lock lock;
+
+class Guard {
+public:
+    explicit Guard(Lock& l) : held(l) { held.lock(); }
+    ~Guard() { held.unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    Lock& held;
+};
 
 struct Module {
     std::string pluginPath;
@@ -39,10 +86,35 @@ struct Module {
     std::vector<Parameter> parameters;
     std::string problem;  // why there is no plugin
     bool clockNoted = false;
+    // f0r_init calls not yet ended by f0r_deinit: ffmpeg opens the library
+    // once and calls both once per filter in a graph, so the plugin stays
+    // until the last one ends.
+    int users = 1;
     std::set<std::string> said;  // construction failures, said once: MLT retries every frame
 };
 Module* module = nullptr;
 
+#ifdef _WIN32
+HMODULE moduleAt(const void* address) {
+    HMODULE m = nullptr;
+    if (!address || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        static_cast<const char*>(address), &m))
+        return nullptr;
+    return m;
+}
+
+std::string moduleFile(HMODULE m) {
+    char path[MAX_PATH * 2];
+    const DWORD n = m ? GetModuleFileNameA(m, path, sizeof(path)) : 0;
+    return n > 0 && n < sizeof(path) ? std::string(path, n) : std::string();
+}
+
+std::string folderOfThisLibrary() {
+    const std::string self = moduleFile(moduleAt(reinterpret_cast<const void*>(&say)));
+    const std::size_t slash = self.find_last_of("\\/");
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+#else
 std::string folderOfThisLibrary() {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(&say), &info) || !info.dli_fname) return ".";
@@ -50,6 +122,7 @@ std::string folderOfThisLibrary() {
     const std::size_t slash = self.find_last_of('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
+#endif
 
 void sayOnce(const std::string& text) {
     if (module->said.insert(text).second) say(text);
@@ -57,6 +130,22 @@ void sayOnce(const std::string& text) {
 
 double hostUnit(Filter& filter, const void* caller) {
     if (caller == filter.unitCaller) return filter.secondsPerUnit;
+#ifdef _WIN32
+    // ffmpeg.exe (libavfilter linked in), or avfilter-N.dll of a shared build:
+    // the name without folder and ".exe"/".dll" in lower case, as on Linux.
+    std::string file;
+    bool definesAvfilter = false;
+    if (HMODULE m = moduleAt(caller)) {
+        file = moduleFile(m);
+        const std::size_t slash = file.find_last_of("\\/");
+        if (slash != std::string::npos) file = file.substr(slash + 1);
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t dot = file.rfind('.');
+        if (dot != std::string::npos && (file.compare(dot, 4, ".exe") == 0 || file.compare(dot, 4, ".dll") == 0))
+            file.resize(dot);
+        definesAvfilter = file.rfind("avfilter", 0) == 0 || GetProcAddress(m, "avfilter_version") != nullptr;
+    }
+#else
     Dl_info info{};
     std::string file;
     bool definesAvfilter = false;
@@ -69,6 +158,7 @@ double hostUnit(Filter& filter, const void* caller) {
             ::dlclose(object);
         }
     }
+#endif
     filter.unitCaller = caller;
     filter.secondsPerUnit = secondsPerHostUnit(file, definesAvfilter);
     return filter.secondsPerUnit;
@@ -77,7 +167,7 @@ double hostUnit(Filter& filter, const void* caller) {
 void update(f0r_instance_t instance, double time, const std::uint32_t* in, std::uint32_t* out, const void* caller) {
     if (!instance || !in || !out) return;
     auto* filter = static_cast<Filter*>(instance);
-    std::lock_guard<std::mutex> guard(lock);
+    Guard guard(lock);
     KeepCurrent keep;
     try {
         filter->update(time * hostUnit(*filter, caller), in, out);
@@ -95,12 +185,15 @@ using frei0r::module;
 // The frei0r entry points, the only symbols this library shows.
 extern "C" {
 
-__attribute__((visibility("default"))) int f0r_init() {
-    std::lock_guard<std::mutex> guard(frei0r::lock);
-    if (module) return 1;
+CALDRIFT_F0R_EXPORT int f0r_init() {
+    frei0r::Guard guard(frei0r::lock);
+    if (module) {
+        ++module->users;
+        return 1;
+    }
     module = new frei0r::Module;
     const char* chosen = std::getenv("CALDRIFT_PLUGIN");
-    module->pluginPath = chosen && *chosen ? chosen : frei0r::folderOfThisLibrary() + "/Caldrift.so";
+    module->pluginPath = chosen && *chosen ? chosen : frei0r::folderOfThisLibrary() + frei0r::kPluginBeside;
     try {
         module->plugin = std::make_unique<fxhost::PluginLibrary>(module->pluginPath);
         module->parameters = frei0r::describe(module->plugin->parameters());
@@ -110,21 +203,22 @@ __attribute__((visibility("default"))) int f0r_init() {
         module->parameters.clear();
         module->problem = std::string("no FFGL plugin: ") + e.what() +
                           (chosen && *chosen ? std::string(" (CALDRIFT_PLUGIN)")
-                                             : " (Caldrift.so belongs beside caldrift.so; CALDRIFT_PLUGIN=PATH names another)");
+                                             : std::string(" (") + frei0r::kPluginWhere +
+                                                   "; CALDRIFT_PLUGIN=PATH names another)");
     }
     return 1;
 }
 
-__attribute__((visibility("default"))) void f0r_deinit() {
-    std::lock_guard<std::mutex> guard(frei0r::lock);
-    if (!module) return;
+CALDRIFT_F0R_EXPORT void f0r_deinit() {
+    frei0r::Guard guard(frei0r::lock);
+    if (!module || --module->users > 0) return;
     module->clockHook.reset();
     module->plugin.reset();
     delete module;
     module = nullptr;
 }
 
-__attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+CALDRIFT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     if (!info) return;
     info->name = "caldrift";
     info->author = "ZEV FX";
@@ -135,12 +229,18 @@ __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_
     info->minor_version = module && module->plugin ? static_cast<int>(module->plugin->info().pluginMinor) : 0;
     info->num_params = module ? static_cast<int>(module->parameters.size()) : 0;
     info->explanation =
+#ifdef _WIN32
+        "Fire rising out of the picture, simulated on the GPU: runs the FFGL plugin Caldrift\\Caldrift.dll beside "
+        "this filter (CALDRIFT_PLUGIN=PATH for another, CALDRIFT_GPU=N for the GPU). Shows the fire built up since "
+        "the start or the last seek.";
+#else
         "Fire rising out of the picture, simulated on the GPU: runs the FFGL plugin Caldrift.so beside this "
         "filter (CALDRIFT_PLUGIN=PATH for another, CALDRIFT_GPU=N for the GPU). Shows the fire built up since "
         "the start or the last seek.";
+#endif
 }
 
-__attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t* info, int index) {
+CALDRIFT_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
     if (!info || !module || index < 0 || static_cast<std::size_t>(index) >= module->parameters.size()) return;
     const frei0r::Parameter& p = module->parameters[static_cast<std::size_t>(index)];
     info->name = p.name.c_str();
@@ -148,8 +248,8 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
     info->explanation = p.explanation.c_str();
 }
 
-__attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
-    std::lock_guard<std::mutex> guard(frei0r::lock);
+CALDRIFT_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    frei0r::Guard guard(frei0r::lock);
     if (!module) {
         frei0r::say("f0r_init was not called");
         return nullptr;
@@ -185,17 +285,17 @@ __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int
     }
 }
 
-__attribute__((visibility("default"))) void f0r_destruct(f0r_instance_t instance) {
+CALDRIFT_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
     if (!instance) return;
-    std::lock_guard<std::mutex> guard(frei0r::lock);
+    frei0r::Guard guard(frei0r::lock);
     frei0r::KeepCurrent keep;
     delete static_cast<frei0r::Filter*>(instance);
 }
 
-__attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+CALDRIFT_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     if (!instance || !param || !module || index < 0 || static_cast<std::size_t>(index) >= module->parameters.size())
         return;
-    std::lock_guard<std::mutex> guard(frei0r::lock);
+    frei0r::Guard guard(frei0r::lock);
     auto* filter = static_cast<frei0r::Filter*>(instance);
     const auto i = static_cast<std::size_t>(index);
     std::string note;
@@ -208,10 +308,10 @@ __attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t i
     filter->note(note);
 }
 
-__attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+CALDRIFT_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     if (!instance || !param || !module || index < 0 || static_cast<std::size_t>(index) >= module->parameters.size())
         return;
-    std::lock_guard<std::mutex> guard(frei0r::lock);
+    frei0r::Guard guard(frei0r::lock);
     auto* filter = static_cast<frei0r::Filter*>(instance);
     const auto i = static_cast<std::size_t>(index);
     if (module->parameters[i].frei0rType == F0R_PARAM_STRING)
@@ -220,11 +320,11 @@ __attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t i
         *static_cast<double*>(param) = filter->parameters().number(i);
 }
 
-__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double time, const std::uint32_t* inframe, std::uint32_t* outframe) {
+CALDRIFT_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const std::uint32_t* inframe, std::uint32_t* outframe) {
     frei0r::update(instance, time, inframe, outframe, __builtin_return_address(0));
 }
 
-__attribute__((visibility("default"))) void f0r_update2(f0r_instance_t instance, double time, const std::uint32_t* inframe1, const std::uint32_t*,
+CALDRIFT_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const std::uint32_t* inframe1, const std::uint32_t*,
                  const std::uint32_t*, std::uint32_t* outframe) {
     frei0r::update(instance, time, inframe1, outframe, __builtin_return_address(0));
 }

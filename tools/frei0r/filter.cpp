@@ -1,6 +1,16 @@
 #include "tools/frei0r/filter.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <EGL/egl.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -41,6 +51,17 @@ void flipRows(const std::uint8_t* from, std::uint8_t* to, int h, std::size_t row
 
 void say(const std::string& line) { std::fprintf(stderr, "caldrift: %s\n", line.c_str()); }
 
+#ifdef _WIN32
+// WGL: the thread's device context and rendering context.
+KeepCurrent::KeepCurrent() : saved{wglGetCurrentDC(), wglGetCurrentContext(), nullptr, nullptr} {}
+
+KeepCurrent::~KeepCurrent() {
+    if (saved[1])
+        wglMakeCurrent(static_cast<HDC>(saved[0]), static_cast<HGLRC>(saved[1]));
+    else if (wglGetCurrentContext())
+        wglMakeCurrent(nullptr, nullptr);
+}
+#else
 KeepCurrent::KeepCurrent()
     : saved{eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ),
             eglGetCurrentContext()} {}
@@ -54,6 +75,7 @@ KeepCurrent::~KeepCurrent() {
         if (now != EGL_NO_DISPLAY) eglMakeCurrent(now, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
 }
+#endif
 
 Filter::Filter(const fxhost::PluginLibrary& plugin, const std::vector<Parameter>& parameters, int width, int height,
                int gpu)
@@ -114,8 +136,14 @@ void Filter::update(double seconds, const std::uint32_t* in, std::uint32_t* out)
     // 1/60 s arrives as 16666666 or 16666667 ns; the plugin, which sums
     // steps in single precision against its fixed 1/60 s fluid step, then
     // sees exactly the step that 1/60 gives, whatever the host.
-    if (kind == FrameKind::Step)
-        clockNanoseconds += static_cast<std::int64_t>(std::floor(step * 1e9 + 1e-3)) + 1;
+    // Where the plugin's clock is coarser (whole microseconds on Windows),
+    // the step is rounded up to its tick, never down: a step short of the
+    // fluid's 1/60 s would skip a fluid step.
+    if (kind == FrameKind::Step) {
+        constexpr std::int64_t tick = kit::FrameClockHook::kTickNanoseconds;
+        const std::int64_t ns = static_cast<std::int64_t>(std::floor(step * 1e9 + 1e-3)) + 1;
+        clockNanoseconds += (ns + tick - 1) / tick * tick;
+    }
     upload(in);
     plugin->setTime(seconds);
     output->clear(0.0f, 0.0f, 0.0f, 0.0f);

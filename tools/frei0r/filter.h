@@ -64,7 +64,7 @@ private:
     std::set<std::string> notes;
 };
 
-// The thread's current EGL context on entry, given back on exit: hosts may
+// The thread's current EGL (WGL on Windows) context on entry, given back on exit: hosts may
 // have GL of their own on the calling thread.
 class KeepCurrent {
 public:

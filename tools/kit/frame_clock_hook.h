@@ -7,7 +7,9 @@
 // from the frame times the host gives instead. The hook redirects the
 // plugin's imports of the monotonic clock (std::chrono::steady_clock::now
 // and clock_gettime) to a clock the filter (frei0r or OBS) sets before each
-// frame; outside a frame they read the real clock.
+// frame; outside a frame they read the real clock. On Windows the slots
+// are the plugin DLL's imports of the kernel's clocks (the file time and
+// the performance counter).
 #include <cstdint>
 #include <string>
 
@@ -30,8 +32,16 @@ public:
     // origin) on the calling thread; other threads read the real clock.
     static void hold(std::int64_t nanoseconds);
     static void release();
-    // The real monotonic clock, in nanoseconds.
+    // The real monotonic clock, in nanoseconds, whole ticks.
     static std::int64_t realNanoseconds();
+    // The finest step the plugin's clock shows: held times and steps are
+    // whole multiples of it. A Windows plugin's std::chrono clocks keep
+    // whole microseconds of the file time.
+#ifdef _WIN32
+    static constexpr std::int64_t kTickNanoseconds = 1000;
+#else
+    static constexpr std::int64_t kTickNanoseconds = 1;
+#endif
 
 private:
     struct Slot {
