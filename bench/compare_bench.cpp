@@ -340,7 +340,16 @@ struct PassResult {
 
 std::vector<PassResult> comparePasses(int rounds) {
     std::vector<PassResult> results;
-    auto textOf = [](const std::string& root, const char* file) { return readFile(root + "/" + file); };
+    // The shared library is expanded from the same tree, so that a change
+    // of the library (curl2, fbm) counts as a change of the programs that
+    // include it, and each side is drawn with its own.
+    auto textOf = [](const std::string& root, const char* file) {
+        std::string text = readFile(root + "/" + file);
+        const std::string marker = "//#include common";
+        const std::size_t at = text.find(marker);
+        if (at != std::string::npos) text.replace(at, marker.size(), readFile(root + "/gl/common.glsl"));
+        return text;
+    };
     for (const Size out : kSizes) {
         const std::vector<PassCase> cases = passCases(out);
         std::unique_ptr<PassBench> bench;

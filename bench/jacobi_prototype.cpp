@@ -58,7 +58,11 @@ uniform ivec2 uSize;
 ivec2 inside(ivec2 k) { return clamp(k, ivec2(0), uSize - 1); }
 float P(ivec2 k) { return texelFetch(uP, inside(k), 0).x; }
 float D(ivec2 k) { return texelFetch(uDiv, inside(k), 0).x; }
+#ifdef NO_ROUNDING
+float r16(float v) { return v; }
+#else
 float r16(float v) { return unpackHalf2x16(packHalf2x16(vec2(v, 0.0))).x; }
+#endif
 float once(ivec2 c) {
     c = inside(c);
     return (P(c - ivec2(1, 0)) + P(c + ivec2(1, 0)) + P(c - ivec2(0, 1)) + P(c + ivec2(0, 1)) - D(c)) * 0.25;
@@ -66,6 +70,10 @@ float once(ivec2 c) {
 
 void main() {
     ivec2 c = ivec2(gl_FragCoord.xy);
+#ifdef ONE_ITERATION
+    fragColor = vec4(once(c), 0.0, 0.0, 1.0);
+    return;
+#endif
     const ivec2 X = ivec2(1, 0);
     const ivec2 Y = ivec2(0, 1);
     float L, R, B, T;
@@ -141,7 +149,7 @@ bool makeProblem(gl::DrawState& state, gl::ShaderProgram& copy, int width, int h
     if (fx.startGL(ffgl::FFGLViewportStruct{0, 0, static_cast<std::uint32_t>(width),
                                              static_cast<std::uint32_t>(height)}) != 0)
         return false;
-    fx.setValue(static_cast<std::uint32_t>(fx.qualityParam), static_cast<float>(quality) / 3.0f);
+    fx.setValue(static_cast<std::uint32_t>(fx.qualityParam), static_cast<float>(quality));
     fxhost::InputTexture input(width, height);
     fxhost::OutputTarget output(width, height);
     const std::vector<std::uint8_t> pictures[2] = {bench::motionPicture(width, height, 0),
@@ -178,17 +186,23 @@ int main(int argc, char** argv) {
     gl::ShaderProgram copy;
     if (!copy.build(kCopy, "copy")) return 1;
 
-    const std::string doubleShared = std::string("#version 410 core\n#define SHARED\n") + kDoubleBody;
-    const std::string doublePlain = std::string("#version 410 core\n") + kDoubleBody;
-    Variant variants[3];
-    variants[0].name = "today: 1 iteration per draw (5 reads)";
-    variants[1].name = "2 iterations per draw, 9 + 5 reads shared";
-    variants[2].name = "2 iterations per draw, 16 + 5 reads";
-    if (!variants[0].program.build(fluid::kFluidJacobi, "fluid_jacobi")) return 1;
-    if (!variants[1].program.build(doubleShared.c_str(), "jacobi2_shared")) return 1;
-    if (!variants[2].program.build(doublePlain.c_str(), "jacobi2_plain")) return 1;
-    variants[1].iterationsPerDraw = 2;
-    variants[2].iterationsPerDraw = 2;
+    const std::string head = "#version 410 core\n#extension GL_ARB_shading_language_packing : require\n";
+    const std::string texts[] = {"", head + "#define ONE_ITERATION\n" + kDoubleBody,
+                                 head + "#define SHARED\n" + kDoubleBody, head + kDoubleBody,
+                                 head + "#define SHARED\n#define NO_ROUNDING\n" + kDoubleBody};
+    const char* names[] = {"today: 1 iteration per draw (5 bilinear reads)",
+                           "1 iteration per draw, 5 texelFetch reads",
+                           "2 iterations per draw, 9 + 5 reads shared, R16F rounding",
+                           "2 iterations per draw, 16 + 5 reads, R16F rounding",
+                           "2 iterations per draw, 9 + 5 reads shared, no rounding"};
+    constexpr int kVariants = 5;
+    Variant variants[kVariants];
+    for (int k = 0; k < kVariants; ++k) {
+        variants[k].name = names[k];
+        const char* text = k == 0 ? fluid::kFluidJacobi : texts[k].c_str();
+        if (!variants[k].program.build(text, names[k])) return 1;
+        variants[k].iterationsPerDraw = k >= 2 ? 2 : 1;
+    }
 
     struct Size {
         int width, height, quality;
@@ -204,11 +218,11 @@ int main(int argc, char** argv) {
         gl::DoubleTarget work;
         for (gl::RenderTarget& t : work.targets) t.create(w, h, GL_R16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
         const float tx = 1.0f / static_cast<float>(w), ty = 1.0f / static_cast<float>(h);
-        std::vector<float> results[3];
+        std::vector<float> results[kVariants];
         for (Variant& v : variants) v.ms.clear();
         for (int round = 0; round < rounds + 1; ++round) {
-            for (int k = 0; k < 3; ++k) {
-                const int index = (k + round) % 3;  // a different one first each round
+            for (int k = 0; k < kVariants; ++k) {
+                const int index = (k + round) % kVariants;  // a different one first each round
                 Variant& v = variants[index];
                 copyInto(state, copy, problem.pressure.texture, work.write());
                 work.swap();
@@ -235,7 +249,7 @@ int main(int argc, char** argv) {
         float largest = 0.0f;
         for (float p : results[0]) largest = std::max(largest, std::fabs(p));
         const double today = bench::median(variants[0].ms);
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kVariants; ++k) {
             float diff = 0.0f;
             for (std::size_t i = 0; i < results[k].size(); ++i)
                 diff = std::max(diff, std::fabs(results[k][i] - results[0][i]));
