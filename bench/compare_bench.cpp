@@ -17,6 +17,8 @@
 //                    [--new-source=DIR] [--markdown=PATH] [--json=PATH]
 //                    [--old-name=TEXT] [--new-name=TEXT] [--note=TEXT] [--quick]
 //                    [--only=PROGRAM]   (that pass alone, printed; no frames, nothing written)
+//                    [--cpu-time]       (time the rendering thread's CPU time, llvmpipe on that
+//                                        thread alone: for a machine too busy for wall times)
 //
 // The new plugin and source default to this build's. --markdown replaces the
 // page's "compare" section (bench/side_bench.h); --json writes every median.
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -48,7 +51,17 @@
 namespace {
 
 using bench::fixed;
-using bench::nowMs;
+// Wall time, or with --cpu-time the calling thread's CPU time: with
+// LP_NUM_THREADS=0 (which --cpu-time sets) llvmpipe shades on the calling
+// thread, so its CPU time is the work of the draw whatever else the machine
+// runs, where wall time also counts the waits for a core.
+bool cpuTimeClock = false;
+double nowMs() {
+    if (!cpuTimeClock) return bench::nowMs();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 struct Options {
     std::string oldPlugin, newPlugin = CALDRIFT_PLUGIN_PATH;
@@ -579,6 +592,7 @@ bool takeOption(const char* arg) {
         return false;
     };
     if (std::strcmp(arg, "--quick") == 0) return options.quick = true;
+    if (std::strcmp(arg, "--cpu-time") == 0) return cpuTimeClock = true;
     return value("--old-plugin", options.oldPlugin) || value("--new-plugin", options.newPlugin) ||
            value("--old-source", options.oldSource) || value("--new-source", options.newSource) ||
            value("--old-name", options.oldName) || value("--new-name", options.newName) ||
@@ -595,6 +609,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Before any GL context exists: llvmpipe reads it when it starts.
+    if (cpuTimeClock) setenv("LP_NUM_THREADS", "0", 1);
     if (options.oldPlugin.empty() || options.oldSource.empty()) {
         std::fprintf(stderr, "caldrift_compare: want --old-plugin=PATH and --old-source=DIR\n");
         return 2;

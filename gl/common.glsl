@@ -52,39 +52,19 @@ float vnoise3(vec3 p) {
     return mix(a, b, u.z);
 }
 
-// gnoise from the fraction f of its point and its four corner gradients.
-float gnoiseCorners(vec2 f, vec2 ga, vec2 gb, vec2 gc, vec2 gd) {
+float gnoise(vec2 p) {
+    vec2 i = floor(p);
+    vec2 f = fract(p);
     vec2 u = f * f * f * (f * (f * 6.0 - 15.0) + 10.0);
+    vec2 ga = hash22(i) * 2.0 - 1.0;
+    vec2 gb = hash22(i + vec2(1.0, 0.0)) * 2.0 - 1.0;
+    vec2 gc = hash22(i + vec2(0.0, 1.0)) * 2.0 - 1.0;
+    vec2 gd = hash22(i + vec2(1.0, 1.0)) * 2.0 - 1.0;
     float a = dot(ga, f);
     float b = dot(gb, f - vec2(1.0, 0.0));
     float c = dot(gc, f - vec2(0.0, 1.0));
     float d = dot(gd, f - vec2(1.0, 1.0));
     return 1.4 * mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
-}
-
-float gnoise(vec2 p) {
-    vec2 i = floor(p);
-    vec2 ga = hash22(i) * 2.0 - 1.0;
-    vec2 gb = hash22(i + vec2(1.0, 0.0)) * 2.0 - 1.0;
-    vec2 gc = hash22(i + vec2(0.0, 1.0)) * 2.0 - 1.0;
-    vec2 gd = hash22(i + vec2(1.0, 1.0)) * 2.0 - 1.0;
-    return gnoiseCorners(fract(p), ga, gb, gc, gd);
-}
-
-// gnoise at four points. When all four lie in one lattice cell (as the
-// close points of curl2 mostly do) its four corner gradients are hashed
-// once instead of four times; the values are gnoise's either way.
-vec4 gnoise4(vec2 p0, vec2 p1, vec2 p2, vec2 p3) {
-    vec2 i = floor(p0);
-    if (all(equal(floor(p1), i)) && all(equal(floor(p2), i)) && all(equal(floor(p3), i))) {
-        vec2 ga = hash22(i) * 2.0 - 1.0;
-        vec2 gb = hash22(i + vec2(1.0, 0.0)) * 2.0 - 1.0;
-        vec2 gc = hash22(i + vec2(0.0, 1.0)) * 2.0 - 1.0;
-        vec2 gd = hash22(i + vec2(1.0, 1.0)) * 2.0 - 1.0;
-        return vec4(gnoiseCorners(fract(p0), ga, gb, gc, gd), gnoiseCorners(fract(p1), ga, gb, gc, gd),
-                    gnoiseCorners(fract(p2), ga, gb, gc, gd), gnoiseCorners(fract(p3), ga, gb, gc, gd));
-    }
-    return vec4(gnoise(p0), gnoise(p1), gnoise(p2), gnoise(p3));
 }
 
 float fbm(vec2 p, int oct) {
@@ -114,22 +94,11 @@ float fbm3(vec3 p, int oct) {
 // Curl of a 3-octave fbm potential by central differences: divergence-free.
 vec2 curl2(vec2 p, float t) {
     const float e = 0.05;
-    // fbm(point, 3) at the four points side by side, octave by octave.
-    vec2 up = p + vec2(0.0, e) + t;
-    vec2 down = p - vec2(0.0, e) + t;
-    vec2 right = p + vec2(e, 0.0) + t;
-    vec2 left = p - vec2(e, 0.0) + t;
-    vec4 s = vec4(0.0);
-    float a = 0.5;
-    for (int i = 0; i < 3; ++i) {
-        s += a * gnoise4(up, down, right, left);
-        up = up * 2.03 + vec2(17.1, 9.2);
-        down = down * 2.03 + vec2(17.1, 9.2);
-        right = right * 2.03 + vec2(17.1, 9.2);
-        left = left * 2.03 + vec2(17.1, 9.2);
-        a *= 0.5;
-    }
-    return vec2(s.x - s.y, -(s.z - s.w)) / (2.0 * e);
+    float up = fbm(p + vec2(0.0, e) + t, 3);
+    float down = fbm(p - vec2(0.0, e) + t, 3);
+    float right = fbm(p + vec2(e, 0.0) + t, 3);
+    float left = fbm(p - vec2(e, 0.0) + t, 3);
+    return vec2(up - down, -(right - left)) / (2.0 * e);
 }
 
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
