@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,12 @@ void main() {
 }
 )GLSL";
 
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 struct Variant {
     const char* name;
     gl::ShaderProgram program;
@@ -179,6 +186,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
     setenv("FXZEV_FIXED_DT", "0.016666666666666666", 1);
+    setenv("LP_NUM_THREADS", "0", 1);
     fxhost::GlContext context;
     gl::ensureGlApi();
     gl::DrawState state;
@@ -209,7 +217,7 @@ int main(int argc, char** argv) {
         const char* label;
     };
     const Size sizes[] = {{640, 360, 1, "640x360 \"Balanced\""}, {1920, 1080, 3, "1920x1080 \"Ultra\""}};
-    std::printf("| Grid | Variant | Draws for 20 iterations | ms (median) | against today | largest pressure "
+    std::printf("| Grid | Variant | Draws for 20 iterations | CPU ms (median) | against today | largest pressure "
                 "difference | largest pressure |\n|---|---|---:|---:|---:|---:|---:|\n");
     for (const Size& size : sizes) {
         Problem problem;
@@ -227,7 +235,7 @@ int main(int argc, char** argv) {
                 copyInto(state, copy, problem.pressure.texture, work.write());
                 work.swap();
                 glFinish();
-                const double start = bench::nowMs();
+                const double start = cpuMs();
                 v.program.use(state);
                 v.program.setInt("uP", 0);
                 v.program.setInt("uDiv", 1);
@@ -240,7 +248,7 @@ int main(int argc, char** argv) {
                     work.swap();
                 }
                 glFinish();
-                if (round > 0) v.ms.push_back(bench::nowMs() - start);  // the first round warms up
+                if (round > 0) v.ms.push_back(cpuMs() - start);  // the first round warms up
                 results[index] = readRed(work.read().texture, w, h);
                 state.bindTexture(0, 0);
                 state.bindTexture(1, 0);
