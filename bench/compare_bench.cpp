@@ -532,26 +532,25 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
           << fixed(f.ratio, 2) << "** | " << fixed(f.pairRatio.median, 2) << " (" << fixed(f.pairRatio.p10, 2)
           << " to " << fixed(f.pairRatio.p90, 2) << ") | " << range(f.oldMs) << " | " << range(f.newMs) << " | "
           << ms(f.oldMs.min) << " | " << ms(f.newMs.min) << " | " << fixed(f.newMs.min / f.oldMs.min, 2) << " |\n";
-    // The goals of the exact-read change: Jacobi iterations at most 0.6 of
-    // their time before, the 640x360 "Balanced" frame at most 0.8.
+    // The goals of the round against 4a317e9: the force pass at most 0.6 of
+    // its time before, the 640x360 "Balanced" frame at most 0.85, 1920x1080
+    // at most 0.9. What each change did is told by hand in "Changes and
+    // their effect".
     auto verdict = [](double ratio, double goal) {
-        if (ratio <= 0) return std::string("not measured");
+        if (ratio <= 0) return std::string("not measured: its text did not change");
         return fixed(ratio, 2) + (ratio <= goal ? ": met" : ": missed by " + fixed(ratio - goal, 2));
     };
-    double jacobi = 0, frame640 = 0;
+    double forces = 0, frame640 = 0, frame1080 = 0;
     for (const PassResult& p : passes)
-        if (p.label == "fluid_jacobi") jacobi = p.ratio;
-    for (const FrameResult& f : frames)
+        if (p.label == "fluid_forces") forces = p.ratio;
+    for (const FrameResult& f : frames) {
         if (f.size.width == 640) frame640 = f.ratio;
-    o << "\nGoals: a Jacobi iteration at most 0.6 of its time before (" << verdict(jacobi, 0.6)
-      << "); the whole 640x360 \"Balanced\" frame at most 0.8 (" << verdict(frame640, 0.8) << ").\n";
-    o << "\nWhat exact reads cannot take away: on the software renderer a draw has a cost of its own besides "
-         "its reads (rasterising the grid, running the program per block of pixels, converting and storing "
-         "half floats), which is why a Jacobi iteration that reads its five cells exactly still takes about "
-         "0.6 of one that filters them, and a frame keeps the passes whose reads fall between cells (the "
-         "advection's back-trace, the glow, the flame layer and the composite at output size, which grow "
-         "with the output and are most of a 1920x1080 frame) and the noise arithmetic of the forces, the "
-         "emission and the flame layer, all unchanged.\n";
+        if (f.size.width == 1920) frame1080 = f.ratio;
+    }
+    o << "\nGoals: the force pass at most 0.6 of its time before (" << verdict(forces, 0.6)
+      << "); the whole 640x360 \"Balanced\" frame at most 0.85 (" << verdict(frame640, 0.85)
+      << "); 1920x1080 at most 0.9 (" << verdict(frame1080, 0.9)
+      << "). Why, and what each change did: *Changes and their effect* above.\n";
     o << "<!-- compare end -->\n";
     return o.str();
 }
