@@ -17,6 +17,8 @@
 //                    [--new-source=DIR] [--markdown=PATH] [--json=PATH]
 //                    [--old-name=TEXT] [--new-name=TEXT] [--note=TEXT] [--quick]
 //                    [--only=PROGRAM]   (that pass alone, printed; no frames, nothing written)
+//                    [--cpu-time]       (time the rendering thread's CPU time, llvmpipe on that
+//                                        thread alone: for a machine too busy for wall times)
 //
 // The new plugin and source default to this build's. --markdown replaces the
 // page's "compare" section (bench/side_bench.h); --json writes every median.
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -48,7 +51,17 @@
 namespace {
 
 using bench::fixed;
-using bench::nowMs;
+// Wall time, or with --cpu-time the calling thread's CPU time: with
+// LP_NUM_THREADS=0 (which --cpu-time sets) llvmpipe shades on the calling
+// thread, so its CPU time is the work of the draw whatever else the machine
+// runs, where wall time also counts the waits for a core.
+bool cpuTimeClock = false;
+double nowMs() {
+    if (!cpuTimeClock) return bench::nowMs();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
 
 struct Options {
     std::string oldPlugin, newPlugin = CALDRIFT_PLUGIN_PATH;
@@ -340,7 +353,16 @@ struct PassResult {
 
 std::vector<PassResult> comparePasses(int rounds) {
     std::vector<PassResult> results;
-    auto textOf = [](const std::string& root, const char* file) { return readFile(root + "/" + file); };
+    // The shared library is expanded from the same tree, so that a change
+    // of the library (curl2, fbm) counts as a change of the programs that
+    // include it, and each side is drawn with its own.
+    auto textOf = [](const std::string& root, const char* file) {
+        std::string text = readFile(root + "/" + file);
+        const std::string marker = "//#include common";
+        const std::size_t at = text.find(marker);
+        if (at != std::string::npos) text.replace(at, marker.size(), readFile(root + "/gl/common.glsl"));
+        return text;
+    };
     for (const Size out : kSizes) {
         const std::vector<PassCase> cases = passCases(out);
         std::unique_ptr<PassBench> bench;
@@ -510,26 +532,25 @@ std::string markdown(const std::vector<PassResult>& passes, const std::vector<Fr
           << fixed(f.ratio, 2) << "** | " << fixed(f.pairRatio.median, 2) << " (" << fixed(f.pairRatio.p10, 2)
           << " to " << fixed(f.pairRatio.p90, 2) << ") | " << range(f.oldMs) << " | " << range(f.newMs) << " | "
           << ms(f.oldMs.min) << " | " << ms(f.newMs.min) << " | " << fixed(f.newMs.min / f.oldMs.min, 2) << " |\n";
-    // The goals of the exact-read change: Jacobi iterations at most 0.6 of
-    // their time before, the 640x360 "Balanced" frame at most 0.8.
+    // The goals of the round against 4a317e9: the force pass at most 0.6 of
+    // its time before, the 640x360 "Balanced" frame at most 0.85, 1920x1080
+    // at most 0.9. What each change did is told by hand in "Changes and
+    // their effect".
     auto verdict = [](double ratio, double goal) {
-        if (ratio <= 0) return std::string("not measured");
+        if (ratio <= 0) return std::string("not measured: its text did not change");
         return fixed(ratio, 2) + (ratio <= goal ? ": met" : ": missed by " + fixed(ratio - goal, 2));
     };
-    double jacobi = 0, frame640 = 0;
+    double forces = 0, frame640 = 0, frame1080 = 0;
     for (const PassResult& p : passes)
-        if (p.label == "fluid_jacobi") jacobi = p.ratio;
-    for (const FrameResult& f : frames)
+        if (p.label == "fluid_forces") forces = p.ratio;
+    for (const FrameResult& f : frames) {
         if (f.size.width == 640) frame640 = f.ratio;
-    o << "\nGoals: a Jacobi iteration at most 0.6 of its time before (" << verdict(jacobi, 0.6)
-      << "); the whole 640x360 \"Balanced\" frame at most 0.8 (" << verdict(frame640, 0.8) << ").\n";
-    o << "\nWhat exact reads cannot take away: on the software renderer a draw has a cost of its own besides "
-         "its reads (rasterising the grid, running the program per block of pixels, converting and storing "
-         "half floats), which is why a Jacobi iteration that reads its five cells exactly still takes about "
-         "0.6 of one that filters them, and a frame keeps the passes whose reads fall between cells (the "
-         "advection's back-trace, the glow, the flame layer and the composite at output size, which grow "
-         "with the output and are most of a 1920x1080 frame) and the noise arithmetic of the forces, the "
-         "emission and the flame layer, all unchanged.\n";
+        if (f.size.width == 1920) frame1080 = f.ratio;
+    }
+    o << "\nGoals: the force pass at most 0.6 of its time before (" << verdict(forces, 0.6)
+      << "); the whole 640x360 \"Balanced\" frame at most 0.85 (" << verdict(frame640, 0.85)
+      << "); 1920x1080 at most 0.9 (" << verdict(frame1080, 0.9)
+      << "). Why, and what each change did: *Changes and their effect* above.\n";
     o << "<!-- compare end -->\n";
     return o.str();
 }
@@ -570,6 +591,7 @@ bool takeOption(const char* arg) {
         return false;
     };
     if (std::strcmp(arg, "--quick") == 0) return options.quick = true;
+    if (std::strcmp(arg, "--cpu-time") == 0) return cpuTimeClock = true;
     return value("--old-plugin", options.oldPlugin) || value("--new-plugin", options.newPlugin) ||
            value("--old-source", options.oldSource) || value("--new-source", options.newSource) ||
            value("--old-name", options.oldName) || value("--new-name", options.newName) ||
@@ -586,6 +608,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Before any GL context exists: llvmpipe reads it when it starts.
+    if (cpuTimeClock) setenv("LP_NUM_THREADS", "0", 1);
     if (options.oldPlugin.empty() || options.oldSource.empty()) {
         std::fprintf(stderr, "caldrift_compare: want --old-plugin=PATH and --old-source=DIR\n");
         return 2;

@@ -86,7 +86,6 @@ void Caldrift::releaseResources() {
 
 void unbindUnits(gl::DrawState& state, int count) {
     for (int unit = 0; unit < count; ++unit) state.bindTexture(unit, 0);
-    glApi.glActiveTexture(GL_TEXTURE0);
 }
 
 void Caldrift::renderFrame(const fx::FrameContext& frame) {

@@ -10,7 +10,7 @@ void Caldrift::composite(const FrameSetup& setup) {
     const fx::FrameContext& frame = setup.frame;
     const float* values = parameterValues.data();
     drawState.bindHostFramebuffer(setup.width, setup.height);
-    compositeProgram.use();
+    compositeProgram.use(drawState);
     drawState.bindTexture(0, frame.inputTexture);
     drawState.bindTexture(1, fireLayer.texture);
     drawState.bindTexture(2, solver.scalarTexture());

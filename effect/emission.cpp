@@ -15,8 +15,8 @@ void Caldrift::updateLuminanceHistory(const fx::FrameContext& frame, float k) {
     gl::RenderTarget& destination = lumHistory.write();
     // A missing target would bind framebuffer 0, the window's: draw nothing.
     if (destination.framebuffer == 0) return;
-    gl::bindTarget(destination);
-    luminanceProgram.use();
+    gl::bindTarget(drawState, destination);
+    luminanceProgram.use(drawState);
     drawState.bindTexture(0, frame.inputTexture);
     drawState.bindTexture(1, lumHistory.read().texture);
     luminanceProgram.setInt("uIn", 0);
@@ -41,8 +41,8 @@ void Caldrift::emitSources(const FrameSetup& setup) {
     if (emitTarget.framebuffer != 0) {
         const float emissionGain =
             setup.style.emissionScale * values[emissionParam] * (setup.bursting ? 3.0f : 1.0f);
-        gl::bindTarget(emitTarget);
-        emitProgram.use();
+        gl::bindTarget(drawState, emitTarget);
+        emitProgram.use(drawState);
         drawState.bindTexture(0, frame.inputTexture);
         drawState.bindTexture(1, lumHistory.read().texture);
         emitProgram.setInt("uIn", 0);

@@ -10,8 +10,8 @@ void Caldrift::shadeFire(const FrameSetup& setup) {
     fireLayer.ensure(setup.layer.width, setup.layer.height, GL_RGBA16F, GL_LINEAR, GL_CLAMP_TO_EDGE);
     if (fireLayer.framebuffer == 0) return;
     const float* values = parameterValues.data();
-    gl::bindTarget(fireLayer);
-    fireProgram.use();
+    gl::bindTarget(drawState, fireLayer);
+    fireProgram.use(drawState);
     drawState.bindTexture(0, solver.scalarTexture());
     drawState.bindTexture(1, glowB.texture);
     fireProgram.setInt("uFire", 0);

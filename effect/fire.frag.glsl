@@ -31,8 +31,14 @@ void main() {
                   fbm(q * 2.5 + vec2(3.7, -1.9 * tm), 3));
     vec2 off = vec2(0.012 * w.x, 0.02 * w.y - 0.006) * uDetail;
     float T = texture(uFire, uv + off).r * uIntensity;
-    float n = 0.5 + 0.5 * fbm(q * 6.0 + 1.5 * w + vec2(0.0, -3.4 * tm), 4);
-    T *= mix(1.0, 0.35 + 1.3 * n, uDetail);
+    // |fbm(., 4)| <= 2.8 * 0.9375, so the detail factor lies in [-0.71, 2.71]
+    // for uDetail in 0..1: below 0.06 the shaped T stays under 0.03, where
+    // fa is 0 and the flame colour drops out whatever n is. The 4-octave
+    // noise is left out there (most of the picture), with the same result.
+    if (abs(T) >= 0.06 || uDetail < 0.0 || uDetail > 1.0) {
+        float n = 0.5 + 0.5 * fbm(q * 6.0 + 1.5 * w + vec2(0.0, -3.4 * tm), 4);
+        T *= mix(1.0, 0.35 + 1.3 * n, uDetail);
+    }
     T = 1.0 - exp(-1.1 * T * T);
 
     vec3 fc = ramp(T);

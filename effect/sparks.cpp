@@ -20,8 +20,8 @@ void Caldrift::updateSparks(const FrameSetup& setup) {
         for (int i = 0; i < setup.steps; ++i) {
             unbindUnits(drawState, 4);
             const gl::TwoAttachmentTarget& current = particleState[particleIndex];
-            gl::bindTarget(particleState[1 - particleIndex]);
-            sparkUpdateProgram.use();
+            gl::bindTarget(drawState, particleState[1 - particleIndex]);
+            sparkUpdateProgram.use(drawState);
             drawState.bindTexture(0, current.texture0.texture);
             drawState.bindTexture(1, current.texture1.texture);
             drawState.bindTexture(2, emitTarget.texture0.texture);
@@ -53,7 +53,7 @@ void Caldrift::drawSparks(const FrameSetup& setup) {
     const gl::TwoAttachmentTarget& sparkState = particleState[particleIndex];
     if (!setup.sparksOn || sparkState.framebuffer == 0) return;
     const float* values = parameterValues.data();
-    sparkDrawProgram.use();
+    sparkDrawProgram.use(drawState);
     drawState.bindTexture(0, sparkState.texture0.texture);
     drawState.bindTexture(1, sparkState.texture1.texture);
     sparkDrawProgram.setInt("uP0", 0);
@@ -69,7 +69,7 @@ void Caldrift::drawSparks(const FrameSetup& setup) {
     sparkDrawProgram.setFloat("uIntensity", std::min(1.6f * setup.sparks, 1.0f));
     // Colour adds; the destination's alpha stays as the composite wrote it.
     drawState.blendAdditive();
-    glApi.glBindVertexArray(drawState.vertexArray);
+    drawState.bindVertexArray();
     glApi.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, kSparkCount);
     drawState.disableBlend();
 }

@@ -10,12 +10,10 @@ namespace fluid {
 
 namespace {
 
-// Unbinds GL_TEXTURE_2D on each unit in [first, last]; leaves `last` active.
-void unbindUnits(int first, int last) {
-    for (int unit = first; unit <= last; ++unit) {
-        glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
+// Unbinds GL_TEXTURE_2D on each unit in [first, last] (no call for a unit
+// the frame already left empty).
+void unbindUnits(gl::DrawState& state, int first, int last) {
+    for (int unit = first; unit <= last; ++unit) state.bindTexture(unit, 0);
 }
 
 }  // namespace
@@ -110,14 +108,13 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     if (!gridComplete()) return;
 
     // Stale bindings on the units the passes use could alias a destination.
-    unbindUnits(0, 3);
-    glApi.glActiveTexture(GL_TEXTURE0);
+    unbindUnits(state, 0, 3);
 
     const float tx = 1.0f / static_cast<float>(gridWidth);
     const float ty = 1.0f / static_cast<float>(gridHeight);
 
     // Velocity advection.
-    advectVelocity.use();
+    advectVelocity.use(state);
     state.bindTexture(0, velocity.read().texture);
     advectVelocity.setInt("uVel", 0);
     advectVelocity.setVec2("uTexel", tx, ty);
@@ -127,7 +124,7 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     velocity.swap();
 
     // Scalar advection along the velocity just advected.
-    advectScalars.use();
+    advectScalars.use(state);
     state.bindTexture(0, velocity.read().texture);
     state.bindTexture(1, scalars.read().texture);
     advectScalars.setInt("uVel", 0);
@@ -141,7 +138,7 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
 
     // Injection of the emission image.
     if (sourceTexture != 0) {
-        inject.use();
+        inject.use(state);
         state.bindTexture(0, scalars.read().texture);
         state.bindTexture(1, sourceTexture);
         inject.setInt("uS", 0);
@@ -154,7 +151,7 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
 
     // Forces. Without a source the units get harmless stand-ins that the
     // program ignores, so no sampler ever reads a stale texture.
-    forces.use();
+    forces.use(state);
     state.bindTexture(0, velocity.read().texture);
     state.bindTexture(1, scalars.read().texture);
     state.bindTexture(2, sourceTexture != 0 ? sourceTexture : scalars.read().texture);
@@ -177,16 +174,16 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     gl::drawInto(state, velocity.write());
     velocity.swap();
     // The stand-in on unit 3 is the velocity texture that later passes write.
-    unbindUnits(2, 3);
+    unbindUnits(state, 2, 3);
 
     // Vorticity confinement.
     if (params.vorticity > 0.0f) {
-        curlProgram.use();
+        curlProgram.use(state);
         state.bindTexture(0, velocity.read().texture);
         curlProgram.setInt("uVel", 0);
         gl::drawInto(state, curl);
 
-        vorticity.use();
+        vorticity.use(state);
         state.bindTexture(0, velocity.read().texture);
         state.bindTexture(1, curl.texture);
         vorticity.setInt("uVel", 0);
@@ -198,13 +195,13 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     }
 
     // Divergence.
-    divergenceProgram.use();
+    divergenceProgram.use(state);
     state.bindTexture(0, velocity.read().texture);
     divergenceProgram.setInt("uVel", 0);
     gl::drawInto(state, divergence);
 
     // Pressure: Jacobi iterations from the pressure the last step left.
-    jacobi.use();
+    jacobi.use(state);
     jacobi.setInt("uP", 0);
     jacobi.setInt("uDiv", 1);
     state.bindTexture(1, divergence.texture);
@@ -215,7 +212,7 @@ void FluidSolver::step(gl::DrawState& state, const FluidStepParams& params, GLui
     }
 
     // Projection.
-    gradient.use();
+    gradient.use(state);
     state.bindTexture(0, pressure.read().texture);
     state.bindTexture(1, velocity.read().texture);
     gradient.setInt("uP", 0);

@@ -137,14 +137,15 @@ int FxPlugin::drawFrame(const ffgl::ProcessOpenGLStruct* frame) {
     glGetIntegerv(GL_VIEWPORT, savedViewport);
 
     drawState.beginFrame(frame->HostFBO);
+    drawState.viewportIs(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     // A host may hand over its context with its own blending still on; every
     // effect's passes expect to replace what they draw into.
     glDisable(GL_BLEND);
     renderFrame(context);
     drawState.bindHostFramebuffer(static_cast<int>(context.outputWidth),
                                   static_cast<int>(context.outputHeight));
-    drawState.resetState();
-    glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+    // The reset, then the saved viewport (no call when the last one set is it).
+    drawState.endFrame(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     return 0;
 }
 

@@ -24,4 +24,22 @@ void drawInto(const DrawState& state, const RenderTarget& target) {
     drawFullscreen(state);
 }
 
+void bindTarget(DrawState& state, const RenderTarget& target) {
+    state.bindFramebuffer(target.framebuffer, target.width, target.height);
+}
+
+void bindTarget(DrawState& state, const TwoAttachmentTarget& target) {
+    state.bindFramebuffer(target.framebuffer, target.texture0.width, target.texture0.height);
+}
+
+void drawFullscreen(DrawState& state) {
+    state.bindVertexArray();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void drawInto(DrawState& state, const RenderTarget& target) {
+    bindTarget(state, target);
+    drawFullscreen(state);
+}
+
 }  // namespace gl

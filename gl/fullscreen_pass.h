@@ -14,4 +14,10 @@ void drawFullscreen(const DrawState& state);
 // bindTarget, then drawFullscreen.
 void drawInto(const DrawState& state, const RenderTarget& target);
 
+// The same through the draw state, which skips what the frame already set.
+void bindTarget(DrawState& state, const RenderTarget& target);
+void bindTarget(DrawState& state, const TwoAttachmentTarget& target);
+void drawFullscreen(DrawState& state);
+void drawInto(DrawState& state, const RenderTarget& target);
+
 }  // namespace gl

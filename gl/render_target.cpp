@@ -1,5 +1,6 @@
 #include "gl/render_target.h"
 
+#include "gl/draw_state.h"
 #include "gl/gl_api.h"
 
 namespace gl {
@@ -36,6 +37,7 @@ struct SavedFramebuffers {
 };
 
 void deleteTexture(TextureRecord& record) {
+    noteObjectsChanged();
     if (record.texture != 0) glDeleteTextures(1, &record.texture);
     record = TextureRecord{};
 }
@@ -51,6 +53,7 @@ bool createTexture2D(TextureRecord& record, int width, int height, GLenum intern
     for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
     }
 
+    noteObjectsChanged();
     GLint savedUnit = GL_TEXTURE0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &savedUnit);
     glApi.glActiveTexture(GL_TEXTURE0);
@@ -111,6 +114,7 @@ bool RenderTarget::create(int w, int h, GLenum format, GLenum filter, GLenum wra
     internalFormat = record.internalFormat;
 
     const SavedFramebuffers saved;
+    noteObjectsChanged();
     glApi.glGenFramebuffers(1, &framebuffer);
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glApi.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -131,6 +135,7 @@ bool RenderTarget::ensure(int w, int h, GLenum format, GLenum filter, GLenum wra
 }
 
 void RenderTarget::release() {
+    noteObjectsChanged();
     if (framebuffer != 0) glApi.glDeleteFramebuffers(1, &framebuffer);
     if (texture != 0) glDeleteTextures(1, &texture);
     framebuffer = 0;
@@ -162,6 +167,7 @@ bool TwoAttachmentTarget::ensure(int w, int h, GLenum format0, GLenum format1, G
     }
 
     const SavedFramebuffers saved;
+    noteObjectsChanged();
     glApi.glGenFramebuffers(1, &framebuffer);
     glApi.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glApi.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
@@ -182,6 +188,7 @@ bool TwoAttachmentTarget::ensure(int w, int h, GLenum format0, GLenum format1, G
 }
 
 void TwoAttachmentTarget::release() {
+    noteObjectsChanged();
     if (framebuffer != 0) glApi.glDeleteFramebuffers(1, &framebuffer);
     framebuffer = 0;
     deleteTexture(texture0);

@@ -6,7 +6,9 @@
 # "Two builds side by side" of docs/benchmarks.md and
 # docs/benchmarks-compare.json. A few minutes on an idle machine with a
 # software renderer, most of it the two builds.
-# Usage: scripts/bench-compare.sh [--old=COMMIT (default 06cd5a8)] [--quick] [--note="text"]
+# Usage: scripts/bench-compare.sh [--old=COMMIT (default 06cd5a8)] [--quick] [--note="text"] [--cpu-time]
+# (--cpu-time: llvmpipe on the rendering thread alone, timed by that thread's
+# CPU time, for a machine too busy for wall times)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old=06cd5a8
@@ -14,7 +16,7 @@ args=()
 for arg in "$@"; do
   case "$arg" in
     --old=*) old=${arg#--old=} ;;
-    --quick|--note=*) args+=("$arg") ;;
+    --quick|--note=*|--cpu-time) args+=("$arg") ;;
     *) echo "bench-compare.sh: unknown option '$arg'" >&2; exit 2 ;;
   esac
 done

@@ -8,6 +8,9 @@
 
 #include "allocation_counter.h"
 #include "effect/effect_programs.glsl.h"
+#include "fluid/fluid_programs.glsl.h"
+#include "gl/gl_api.h"
+#include "gl/shader_program.h"
 #include "effect_scene.h"
 #include "host/host_gl.h"
 #include "local_effect.h"
@@ -557,3 +560,108 @@ TEST_F(EffectPipeline, MissingTargetsSkipTheirPassesButTheOutputIsStillWritten) 
 }
 
 }  // namespace
+
+namespace {
+
+// A host that leaves whatever it likes bound between frames: its own
+// textures (the output's included) on every unit the effect uses and
+// beyond, its own program, vertex array and array buffer, another unit
+// active, and a viewport of its own.
+struct MessyHost {
+    gl::ShaderProgram program;
+    GLuint texture = 0;
+    GLuint vertexArray = 0;
+    GLuint buffer = 0;
+    MessyHost() {
+        program.build("#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n",
+                      "messy_host");
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glApi.glGenVertexArrays(1, &vertexArray);
+        glApi.glGenBuffers(1, &buffer);
+    }
+    ~MessyHost() {
+        glApi.glDeleteBuffers(1, &buffer);
+        glApi.glDeleteVertexArrays(1, &vertexArray);
+        glDeleteTextures(1, &texture);
+    }
+    void mess(int round, const fxhost::OutputTarget& output) {
+        for (int unit = 0; unit < 8; ++unit) {
+            glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glBindTexture(GL_TEXTURE_2D, (unit + round) % 3 == 0 ? output.texture() : texture);
+        }
+        glApi.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(round % 6));
+        program.use();
+        glApi.glBindVertexArray(vertexArray);
+        glApi.glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glViewport(1, 2, 3 + round, 4);
+    }
+};
+
+float largestDifference(const fxhost::ImageF& a, const fxhost::ImageF& b) {
+    float worst = a.rgba.size() == b.rgba.size() ? 0.0f : 1e9f;
+    for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
+        worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    return worst;
+}
+
+}  // namespace
+
+// The draw state skips calls that would set again what the frame already
+// set, and programs skip uniform values they were already sent. Whatever
+// the host leaves bound and whatever gets recreated or relinked, the
+// pictures are those of an instance that makes every call.
+TEST_F(EffectPipeline, RememberedBindingsDrawTheSamePicturesAsEveryCallMade) {
+    LocalEffect remembering(96, 54);
+    LocalEffect plain(96, 54);
+    ASSERT_TRUE(remembering.started);
+    ASSERT_TRUE(plain.started);
+    plain->drawState.cacheEnabled = false;
+    MessyHost host;
+    fxhost::InputTexture input(96, 54);
+    auto output = std::make_unique<fxhost::OutputTarget>(96, 54, GL_RGBA16F);
+    auto reference = std::make_unique<fxhost::OutputTarget>(96, 54, GL_RGBA16F);
+    for (LocalEffect* fx : {&remembering, &plain}) {
+        fx->set((*fx)->sourceModeParam, 5.0f);
+        fx->set((*fx)->sparksParam, 1.0f);
+        fx->set((*fx)->heatHazeParam, 1.0f);
+    }
+    int checked = 0;
+    for (int round = 0; round < 24; ++round) {
+        // Between frames, as hosts do: a new picture, and now and then a new
+        // quality (the grid and its targets recreated), a new size (the
+        // flame layer recreated), a relinked program (its uniforms back to
+        // zero), or a GL stop and start (every program and target anew).
+        input.upload(effecttest::makeScene(96, 54, 0.1 * round));
+        for (LocalEffect* fx : {&remembering, &plain}) {
+            if (round == 5) fx->set((*fx)->qualityParam, 0.0f);
+            if (round == 9) (*fx)->fireProgram.build(caldrift::programs::kFire, "cd_fire");
+            if (round == 11) (*fx)->solver.jacobi.build(fluid::kFluidJacobi, "fluid_jacobi");
+            if (round == 14) {
+                (*fx)->stopGL();
+                (*fx)->startGL(ffgl::FFGLViewportStruct{0, 0, 96, 54});
+            }
+            if (round == 18) (*fx)->resize(ffgl::FFGLViewportStruct{0, 0, 80, 60});
+        }
+        if (round == 18) {
+            output = std::make_unique<fxhost::OutputTarget>(80, 60, GL_RGBA16F);
+            reference = std::make_unique<fxhost::OutputTarget>(80, 60, GL_RGBA16F);
+        }
+        host.mess(round, *output);
+        ASSERT_TRUE(remembering.frame(input, *output));
+        host.mess(round, *reference);
+        ASSERT_TRUE(plain.frame(input, *reference));
+        const fxhost::ImageF got = output->readFloat();
+        const fxhost::ImageF want = reference->readFloat();
+        ASSERT_EQ(largestDifference(got, want), 0.0f) << "round " << round;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 24);
+    // The pictures are not trivially equal: the fire is there.
+    double heat = 0.0;
+    const fxhost::ImageF last = output->readFloat();
+    for (std::size_t i = 0; i < last.rgba.size(); i += 4) heat += last.rgba[i];
+    EXPECT_GT(heat, 1.0);
+}

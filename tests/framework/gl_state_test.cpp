@@ -1,7 +1,11 @@
 // After every frame the host gets its context back in the state it handed
 // over: what the frame changed is reset, and the viewport restored.
+#include <functional>
+
 #include "frame_fixture.h"
+#include "gl/fullscreen_pass.h"
 #include "gl/gl_api.h"
+#include "gl/render_target.h"
 #include "gl/shader_program.h"
 #include "host/host_gl.h"
 
@@ -188,6 +192,77 @@ TEST_F(GlStateAfterFrame, HostBlendingIsOffWhileTheEffectDraws) {
     glApi.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     ASSERT_EQ(frameAt(100.0), 0);
     EXPECT_EQ(blendDuringFrame, GL_FALSE);
+    expectHostState();
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a frame the draw state skips a bind that would set what the frame
+// already set. A target or program deleted and made again may come back
+// under the same GL name (Mesa hands out fresh names, other drivers reuse
+// them at once) while GL has dropped the old binding: so whenever any
+// texture, framebuffer or program is created or deleted, the next bind is
+// made whatever was set before.
+TEST_F(GlStateAfterFrame, CreatingOrDeletingObjectsMakesTheNextBindsReal) {
+    effect.onRender = [this](RecordingEffect& fx, const fx::FrameContext&) {
+        gl::DrawState& state = fx.drawState;
+        gl::RenderTarget target;
+        ASSERT_TRUE(target.create(8, 8, GL_RGBA16F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+        gl::bindTarget(state, target);
+        state.bindTexture(2, target.texture);
+        state.useProgram(program);
+
+        // Bindings changed behind the state's back show which binds it made.
+        auto disturb = [this] {
+            glApi.glBindFramebuffer(GL_FRAMEBUFFER, ownFramebuffer);
+            glApi.glActiveTexture(GL_TEXTURE0 + 2);
+            glBindTexture(GL_TEXTURE_2D, textures2D[0]);
+            glApi.glUseProgram(0);
+        };
+        disturb();
+        gl::bindTarget(state, target);
+        state.bindTexture(2, target.texture);
+        state.useProgram(program);
+        EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(ownFramebuffer)) << "skipped";
+        EXPECT_EQ(boundOnUnit(2, GL_TEXTURE_BINDING_2D), static_cast<GLint>(textures2D[0])) << "skipped";
+        EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0) << "skipped";
+
+        // Each way an object comes or goes: the same binds are made again.
+        const std::function<void()> changes[] = {
+            [] {
+                gl::RenderTarget other;
+                other.create(4, 4, GL_R16F, GL_NEAREST, GL_CLAMP_TO_EDGE);
+                other.release();
+            },
+            [this] {
+                ASSERT_TRUE(program.build("#version 410 core\nout vec4 o;\nvoid main() { o = vec4(0.5); }\n",
+                                          "test_state_again"));
+            },
+            [this] {
+                gl::ShaderProgram other;
+                other.release();
+            },
+            [&target] { ASSERT_TRUE(target.create(8, 8, GL_RGBA16F, GL_NEAREST, GL_CLAMP_TO_EDGE)); },
+        };
+        int index = 0;
+        for (const auto& change : changes) {
+            disturb();
+            change();
+            gl::bindTarget(state, target);
+            state.bindTexture(2, target.texture);
+            state.useProgram(program);
+            EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), static_cast<GLint>(target.framebuffer)) << index;
+            EXPECT_EQ(boundOnUnit(2, GL_TEXTURE_BINDING_2D), static_cast<GLint>(target.texture)) << index;
+            EXPECT_EQ(integer(GL_CURRENT_PROGRAM), static_cast<GLint>(program.program)) << index;
+            ++index;
+        }
+        state.bindTexture(2, 0);
+        target.release();
+    };
+    ASSERT_EQ(frameAt(100.0), 0);
+    ASSERT_EQ(effect.frames.size(), 1u);
     expectHostState();
 }
 

@@ -1,6 +1,7 @@
 // The shared GLSL library and the full-screen vertex program, run on the GPU
 // and compared with CPU versions of the same formulas (glsl_reference.h).
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -213,6 +214,57 @@ TEST_F(GlslLibrary, Curl2IsTheFormulaAndFreeOfDivergence) {
     // rounding, a tiny fraction of their size.
     EXPECT_LT(divergenceSum, 1e-3 * partialSum)
         << "mean |div| " << divergenceSum / 64 << ", mean partial " << partialSum / 128;
+}
+
+// One step of a half float at the size of v: what a 16-bit velocity
+// target can tell apart there.
+float halfStep(float v) {
+    const float a = std::max(std::fabs(v), 6.103515625e-05f);  // smallest normal half
+    return std::ldexp(1.0f, std::ilogb(a) - 10);
+}
+
+TEST_F(GlslLibrary, Curl2SharingLatticeWorkMatchesFourSeparateFbm) {
+    // curl2 hashes each octave's corners once when its four points share a
+    // lattice cell. Against the four fbm calls written out: the same value,
+    // within one half-float step, on points that share cells and points
+    // that straddle cell edges (every octave, both axes).
+    Inputs random(11);
+    std::vector<Vec4> points;
+    for (int i = 0; i < 448; ++i)
+        points.push_back(Vec4{random.next(-40, 40), random.next(-40, 40), random.next(0, 30), 0});
+    // Right at edges of the first octave's cells: x or y +- e crosses them.
+    for (int k = -8; k < 8; ++k)
+        for (float d : {-0.051f, -0.049f, -0.01f, 0.0f, 0.01f, 0.049f, 0.051f}) {
+            points.push_back(Vec4{float(k) + d, 0.5f * float(k), 0.0f, 0});
+            points.push_back(Vec4{0.25f * float(k), float(k) + d, 0.0f, 0});
+        }
+    const std::vector<Vec4> out = run(
+        "const float e = 0.05;\n"
+        "float up = fbm(a.xy + vec2(0.0, e) + a.z, 3);\n"
+        "float down = fbm(a.xy - vec2(0.0, e) + a.z, 3);\n"
+        "float right = fbm(a.xy + vec2(e, 0.0) + a.z, 3);\n"
+        "float left = fbm(a.xy - vec2(e, 0.0) + a.z, 3);\n"
+        "fragColor = vec4(curl2(a.xy, a.z), vec2(up - down, -(right - left)) / (2.0 * e));",
+        points);
+    ASSERT_EQ(out.size(), points.size());
+    int identical = 0;
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (int c = 0; c < 2; ++c) {
+            const float got = out[i][c];
+            const float want = out[i][c + 2];
+            EXPECT_LE(std::fabs(got - want), halfStep(want))
+                << "point " << i << " (" << points[i][0] << ", " << points[i][1] << ", " << points[i][2]
+                << ") component " << c << ": " << got << " against " << want;
+            identical += got == want;
+            largest = std::max(largest, std::fabs(got - want));
+        }
+    // The field is not flat, so the comparison means something.
+    float spread = 0.0f;
+    for (const Vec4& v : out) spread = std::max(spread, std::fabs(v[2]));
+    EXPECT_GT(spread, 1.0f);
+    std::printf("curl2: %d of %zu components bit-identical, largest difference %g\n", identical,
+                out.size() * 2, static_cast<double>(largest));
 }
 
 TEST_F(GlslLibrary, ColourConversionsMatchTheirFormulas) {
