@@ -238,6 +238,35 @@ test('a recording is a WebM that ffprobe reads, at the output\'s size', async ()
   await page.close();
 });
 
+test('"Photo" where files cannot be shared (most desktop browsers) downloads a PNG of the frame', async () => {
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`,
+    { before: () => { navigator.canShare = () => false; } });
+  // Downloads into a folder of the test's own, as the browser saves them.
+  const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, browserContextId: page.browserContext().id });
+  await page.evaluate(() => window.caldrift.renderFrames(6));
+  await page.click('#photo');
+  await page.waitForSelector('[data-what="photo"]', { timeout: 60000 });
+  assert.equal(await page.$eval('#share', (b) => b.hidden), true, 'no "Share" where files cannot be shared');
+  // The file, once the browser has written it whole (no partial download left).
+  const saved = () => fs.readdirSync(folder).filter((f) => !f.endsWith('.crdownload'));
+  const started = Date.now();
+  while (!(saved().length && fs.readdirSync(folder).length === saved().length) && Date.now() - started < 60000) await new Promise((resolve) => setTimeout(resolve, 100));
+  const [name] = saved();
+  assert.ok(name, 'a file was downloaded');
+  const png = fs.readFileSync(path.join(folder, name));
+  const taken = await page.evaluate(() => [window.caldrift.photo.name, window.caldrift.photo.size]);
+  assert.deepEqual([name, png.length], taken, 'the photo taken is the file saved');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG bytes');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [160, 90], 'at the size drawn');
+  // The frame in it: fire over the demo scene, not an empty canvas.
+  const rgba = execFileSync('ffmpeg', ['-v', 'error', '-i', path.join(folder, name), '-f', 'rawvideo', '-pix_fmt', 'rgba', '-']);
+  assert.ok(census({ pixels: rgba }).hot > 0.01, 'fire in the photo');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('each bad input gets its message, without an exception, and the page goes on', async () => {
   const fixtures = path.join(work, 'bad');
   fs.mkdirSync(fixtures, { recursive: true });
