@@ -246,11 +246,15 @@ test('a video becomes the input only once a frame of it is presented; until then
     window.held = [];
     HTMLVideoElement.prototype.requestVideoFrameCallback = function (f) { window.held.push([this, f]); return 1; };
     window.release = () => { for (const [video, f] of window.held.splice(0)) ask.call(video, f); };
+    // Every video the page plays.
+    const play = HTMLMediaElement.prototype.play;
+    window.videos = [];
+    HTMLMediaElement.prototype.play = function () { window.videos.push(this); return play.call(this); };
   } });
   for (const [name, value] of Object.entries(inputAlone)) await setInPanel(page, name, value);
   await (await page.$('#file-input')).uploadFile(bandFile('webm', ['-stream_loop', '59']));
   // The video has data and plays, and frames go on: still the demo scene.
-  await page.waitForFunction(() => window.held.length > 0 && window.held[0][0].readyState >= 2 && window.held[0][0].currentTime > 0,
+  await page.waitForFunction(() => window.videos.length > 0 && window.videos[0].readyState >= 2 && window.videos[0].currentTime > 0,
     { timeout: 120000, polling: 200 });
   const before = await page.evaluate(() => { window.caldrift.renderFrames(2); return [window.caldrift.source.kind, window.caldrift.input.from]; });
   assert.deepEqual(before, ['demo', 'demo'], 'no video before a frame of it is presented');
