@@ -554,6 +554,7 @@ document.addEventListener('visibilitychange', () => {
     page.startTime += performance.now() - hiddenAt;
     hiddenAt = null;
     last = 0; frameTimes = []; slowSince = null;
+    if (page.sizing) page.sizing.restart();  // the time away is no frame time
     if (page.running && !manual && !looping) { looping = true; requestAnimationFrame(loop); }
   }
 });
