@@ -80,8 +80,22 @@ function writePng(image, file) {
     '-i', raw, '-vf', 'vflip', file]);
 }
 
+// WebGL calls that wait for the GPU process to answer (a read-back, an
+// error or status query): counted in window.syncCalls while window.countSync is on.
+const countSyncCalls = () => {
+  window.syncCalls = {};
+  const P = WebGL2RenderingContext.prototype;
+  for (const name of ['readPixels', 'getError', 'finish', 'clientWaitSync', 'getBufferSubData', 'getQueryParameter', 'getSyncParameter',
+    'checkFramebufferStatus', 'getShaderParameter', 'getProgramParameter', 'getUniformLocation', 'getAttribLocation', 'getTexParameter',
+    'getFramebufferAttachmentParameter', 'getRenderbufferParameter', 'getActiveUniform']) {
+    const f = P[name];
+    P[name] = function (...a) { if (window.countSync) window.syncCalls[name] = (window.syncCalls[name] || 0) + 1; return f.apply(this, a); };
+  }
+};
+
 test('the page loads without a console error and shows the twenty parameters in order, with kinds and defaults', async () => {
-  const { page, problems, started } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.0333333333333333&manual`);
+  const { page, problems, started } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.0333333333333333&manual`,
+    { before: countSyncCalls });
   assert.equal(started, true);
   assertDefaults(await panel(page));
   // Each slider's shown value is the plugin's own display text.
@@ -99,6 +113,9 @@ test('the page loads without a console error and shows the twenty parameters in 
   assertDefaults(await panel(page));
   const one = await frame(page, 3);
   assert.ok(one.pixels.some((v, i) => i % 4 !== 3 && v > 10), 'the first frames draw something');
+  // Steady frames wait for nothing: no read-back, no error or status query.
+  const waits = await page.evaluate(() => { window.countSync = true; window.caldrift.renderFrames(4); window.countSync = false; return window.syncCalls; });
+  assert.deepEqual(waits, {}, 'WebGL calls that wait for the GPU in four steady frames');
   assert.deepEqual(problems, []);
   await page.close();
 });
