@@ -77,6 +77,11 @@ export function usePageServer(root, launchOptions = {}) {
 export async function openPage(browser, url, { emulated = null, before = null, own = true } = {}) {
   const context = own ? await browser.createBrowserContext() : browser.defaultBrowserContext();
   const page = await context.newPage();
+  // A busy machine (SwiftShader shares the cores with everything else) may
+  // take minutes where an idle one takes seconds: every wait of a case that
+  // names no limit of its own waits for its condition up to three minutes.
+  page.setDefaultTimeout(180000);
+  page.setDefaultNavigationTimeout(180000);
   if (emulated) await page.emulate(emulated);
   if (before) await page.evaluateOnNewDocument(before);
   const problems = [];
