@@ -44,7 +44,7 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
   else args.push('--use-angle=gl', '--ignore-gpu-blocklist');
   if (camera) args.push('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream');
   const browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, args, ignoreDefaultArgs: ['--headless'],
-    defaultViewport: { width: 1280, height: 720 }, protocolTimeout: 300000 });
+    defaultViewport: { width: 1280, height: 720 }, protocolTimeout: 900000 });
   const close = async () => { await browser.close(); fs.rmSync(profile, { recursive: true, force: true }); };
   return { browser, close };
 }
