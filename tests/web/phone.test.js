@@ -508,9 +508,12 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
 });
 
 test('the drawn size follows the frame rate: up where frames have room, down again when they run slow, the fire going on; photos at the size drawn', async () => {
-  // Frames told to take 10 ms (window.caldriftFrameSeconds) until the test
-  // lets SwiftShader's own, far slower, frames show.
-  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html`, phone.upright, { before: () => { window.caldriftFrameSeconds = 0.01; } });
+  // Frames told to take 10 ms (window.caldriftFrameSeconds) below one device
+  // pixel per CSS pixel and 33 ms (neither slow nor with room) from there,
+  // until the test lets SwiftShader's own, far slower, frames show.
+  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html`, phone.upright, { before: () => {
+    window.caldriftFrameSeconds = (width) => (width < document.getElementById('output').clientWidth ? 0.01 : 0.033);
+  } });
   const css = await page.$eval('#output', (c) => [c.clientWidth, c.clientHeight]);
   const drawn = () => page.evaluate(() => [document.getElementById('output').width, document.getElementById('output').height]);
   const at = (scale) => css.map((n) => Math.round(n * scale));
@@ -523,13 +526,8 @@ test('the drawn size follows the frame rate: up where frames have room, down aga
     const resize = c.instance.resize.bind(c.instance);
     c.instance.resize = (w, h) => { c.resizes.push([w, h]); resize(w, h); };
   });
-  // Up, one step at a time, to one device pixel per CSS pixel; there the
-  // frames are told to take 33 ms (neither slow nor with room), so it stays.
-  await page.waitForFunction((w) => {
-    if (document.getElementById('output').width < w) return false;
-    window.caldriftFrameSeconds = 0.033;
-    return true;
-  }, { timeout: 240000, polling: 100 }, css[0]);
+  // Up, one step at a time, to one device pixel per CSS pixel, where it stays.
+  await page.waitForFunction((w) => document.getElementById('output').width >= w, { timeout: 240000, polling: 100 }, css[0]);
   const up = await drawn();
   assert.deepEqual(up, at(1), 'up to one device pixel per CSS pixel');
   // The status line says the size drawn (it follows within half a second of frames).

@@ -588,8 +588,10 @@ function loop(now) {
     frameTimes.push(dt);
     // The next frame is drawn at the governor's size; the instance is
     // resized there, as FFGL hosts resize, and the fire goes on.
-    // window.caldriftFrameSeconds (tests): the frame time it is told instead.
-    if (page.sizing) page.sizing.observe(Number(window.caldriftFrameSeconds) || dt, now);
+    // window.caldriftFrameSeconds (tests): the frame time it is told instead,
+    // a number or a function of the size drawn.
+    const told = window.caldriftFrameSeconds;
+    if (page.sizing) page.sizing.observe((typeof told === 'function' ? told(canvas.width, canvas.height) : Number(told)) || dt, now);
   }
   if (now - statsAt > 500 && frameTimes.length) {
     const mean = frameTimes.reduce((a, b) => a + b, 0) / frameTimes.length;
