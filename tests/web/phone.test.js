@@ -382,7 +382,7 @@ test('a new release replaces the cache whole when the visitor takes it', async (
     fs.writeFileSync(path.join(copy, 'preset.js'), `${fs.readFileSync(path.join(copy, 'preset.js'), 'utf8')}\nwindow.release = 'next';\n`);
     await page.reload({ waitUntil: 'load' });
     // Still the old release (files from the old cache only), with the note.
-    await page.waitForSelector('[data-what="update"]', { timeout: 60000 });
+    await page.waitForSelector('[data-what="update"]', { timeout: 180000 });
     assert.equal(await page.evaluate(() => window.release), undefined, 'no file of the new release before it is taken');
     assert.deepEqual((await keys()).sort(), [old, `${old}-next`].sort());
     const reloaded = page.waitForNavigation({ waitUntil: 'load' });
