@@ -5,7 +5,10 @@
 # download size and time to first frame, and the page's frame split into its
 # input and the plugin's own frame. Writes the "In the browser" section
 # of docs/benchmarks.md (between its markers; scripts/bench.sh keeps it).
-# Needs build/ (caldrift-render) and build-web/ (scripts/build-web.sh).
+# Needs build/ (caldrift-render) and build-web/ (scripts/build-web.sh); with
+# build/bench/caldrift_bench (or $CALDRIFT_BENCH) there, the native plugin's
+# own 640x360 "Balanced" frame is measured just before and just after the
+# browser, and the page's frame is set against it.
 # --note="..." adds a line to the section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +23,34 @@ bash scripts/deps.sh web
 render=${CALDRIFT_RENDER:-build/tools/render/caldrift-render}
 [ -x "$render" ] || { echo "bench-web.sh: no $render (build it first)" >&2; exit 1; }
 [ -f build-web/caldrift.wasm ] || bash scripts/build-web.sh >/dev/null
+bench=${CALDRIFT_BENCH:-build/bench/caldrift_bench}
+native_frame() {  # the native plugin's median 640x360 "Balanced" frame in ms, or nothing
+  [ -x "$bench" ] || return 0
+  "$bench" --benchmark_filter='^frame/640x360/Balanced/' --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+print(next(b["real_time"] for b in r["benchmarks"] if b.get("aggregate_name") == "median"))' || true
+}
+native_before=$(native_frame)
 json=$(xvfb-run -a -s '-screen 0 1280x720x24 -nolisten tcp' node tests/web/bench.mjs build-web "$render")
+native_after=$(native_frame)
 echo "$json"
-JSON=$json NOTE=$note python3 - <<'PY'
+JSON=$json NOTE=$note NATIVE="$native_before $native_after" python3 - <<'PY'
 import json, os, re
 r = json.loads(os.environ['JSON'])
 s = r['split']
+native = [float(x) for x in os.environ.get('NATIVE', '').split()]
+native_ms = sum(native) / len(native) if native else None
+against_native = '' if native_ms is None else f"""
+The page's frame against the native plugin's: the plugin file driven by `caldrift_bench` through the host library at
+640x360 "Balanced" on the same Mesa (its median frame, measured just before and just after the browser:
+{' and '.join(f'{x:.1f}' for x in native)} ms) against the browser's frame above. Goal: at most 1.05.
+
+| Native plugin frame ms | Browser frame ms | **Browser / native** |
+|---:|---:|---:|
+| {native_ms:.1f} | {r['browserMs']:.1f} | **{r['browserMs'] / native_ms:.2f}** |
+"""
+print(f"browser frame {r['browserMs']:.1f} ms" + ('' if native_ms is None else f", native plugin {native_ms:.1f} ms: {r['browserMs'] / native_ms:.2f}x"))
 begin, end = '<!-- web-bench begin -->', '<!-- web-bench end -->'
 section = f"""{begin}
 ## In the browser
@@ -59,7 +84,7 @@ browser's own compositor draws the canvas into the window on the same cores. Aga
 page does not: it reads every frame back and encodes a PNG on its writer thread. The demo scene is drawn on the CPU by
 the renderer (on its reader thread, beside the plugin's frames) and on the GPU by the page. On a loaded machine (the load
 average above) both rates move by tens of percent.
-""" + (f"\n{os.environ['NOTE']}\n" if os.environ.get('NOTE') else '') + f"""{end}"""
+""" + against_native + (f"\n{os.environ['NOTE']}\n" if os.environ.get('NOTE') else '') + f"""{end}"""
 path = 'docs/benchmarks.md'
 text = open(path).read()
 if begin in text:

@@ -19,10 +19,11 @@ if git rev-parse --short HEAD >/dev/null 2>&1; then
   revision="commit $(git rev-parse --short HEAD)"
   git diff --quiet HEAD -- CMakeLists.txt effect fluid gl framework ffgl tools imageio host || revision+=" with local changes"
 fi
-# The browser's section (scripts/bench-web.sh) and the two builds side by side
-# (scripts/bench-compare.sh) are kept across a rewrite of the page.
+# The browser's sections (scripts/bench-web.sh, scripts/audit-web.sh) and the
+# two builds side by side (scripts/bench-compare.sh) are kept across a rewrite of the page.
 web_section=$(sed -n '/<!-- web-bench begin -->/,/<!-- web-bench end -->/p' docs/benchmarks.md 2>/dev/null || true)
 compare_section=$(sed -n '/<!-- compare begin/,/<!-- compare end -->/p' docs/benchmarks.md 2>/dev/null || true)
+audit_section=$(sed -n '/<!-- web-audit begin -->/,/<!-- web-audit end -->/p' docs/benchmarks.md 2>/dev/null || true)
 "$build/bench/caldrift_bench" --json=docs/benchmarks.json --markdown=docs/benchmarks.md \
   --revision="$revision" "$@"
 if [ -n "$web_section" ] && ! grep -q '<!-- web-bench begin -->' docs/benchmarks.md; then
@@ -30,6 +31,9 @@ if [ -n "$web_section" ] && ! grep -q '<!-- web-bench begin -->' docs/benchmarks
 fi
 if [ -n "$compare_section" ] && ! grep -q '<!-- compare begin' docs/benchmarks.md; then
   printf '\n%s\n' "$compare_section" >>docs/benchmarks.md
+fi
+if [ -n "$audit_section" ] && ! grep -q '<!-- web-audit begin -->' docs/benchmarks.md; then
+  printf '\n%s\n' "$audit_section" >>docs/benchmarks.md
 fi
 
 # The frei0r filter in ffmpeg against caldrift-render: its own section of the

@@ -19,7 +19,6 @@ emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_
   || { cat "$out/configure.log" >&2; exit 1; }
 cmake --build "$out/cmake" --target caldrift -j"${JOBS:-2}"
 cp "$out/cmake/web/caldrift.js" "$out/cmake/web/caldrift.wasm" "$out/"
-for f in web/site/*; do cp "$f" "$out/"; done
 
 # The app icons (manifest.json): our own fire, drawn by the plugin through
 # caldrift-render of the native build, made again when that program changes.
@@ -33,15 +32,7 @@ if [ ! -f "$out/icon-512.png" ] || [ "$render" -nt "$out/icon-512.png" ] || [ sc
   bash scripts/make-icons.sh "$render" "$out"
 fi
 
-# The service worker caches exactly these files under a name that carries the
-# version and their content's hash: a new release, or any changed file, makes
-# a new cache that replaces the old one whole.
-version=$(sed -n 's/^project(Caldrift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-cached=()
-for f in web/site/*; do [ "$(basename "$f")" = sw.js ] || cached+=("$(basename "$f")"); done
-cached+=(caldrift.js caldrift.wasm icon-192.png icon-512.png)
-hash=$(cd "$out" && cat "${cached[@]}" | sha256sum | cut -c1-12)
-list="'./'"
-for f in "${cached[@]}"; do list+=", './$f'"; done
-sed -e "s|@RELEASE@|$version-$hash|" -e "s|@FILES@|$list|" web/site/sw.js >"$out/sw.js"
+# The page's own files and the service worker, whose cache name follows
+# every cached file's content (scripts/web-site.sh).
+bash scripts/web-site.sh web/site "$out"
 echo "build-web.sh: $out/ holds the page: cd $out && python3 -m http.server, then open http://localhost:8000/"

@@ -17,7 +17,7 @@ const [root, renderer, screenshot] = process.argv.slice(2);
 const size = '640x360', step = 1 / 60;
 
 function gzipSize(file) { return zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length; }
-const files = ['index.html', 'app.js', 'demo_gpu.js', 'ffgl_host.js', 'preset.js', 'style.css', 'caldrift.js', 'caldrift.wasm'];
+const files = ['index.html', 'app.js', 'capture.js', 'demo_gpu.js', 'ffgl_host.js', 'mobile.js', 'offline.js', 'preset.js', 'sizing.js', 'style.css', 'caldrift.js', 'caldrift.wasm'];
 const download = files.reduce((sum, f) => sum + gzipSize(path.join(root, f)), 0);
 const raw = files.reduce((sum, f) => sum + fs.statSync(path.join(root, f)).size, 0);
 

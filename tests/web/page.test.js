@@ -80,8 +80,22 @@ function writePng(image, file) {
     '-i', raw, '-vf', 'vflip', file]);
 }
 
+// WebGL calls that wait for the GPU process to answer (a read-back, an
+// error or status query): counted in window.syncCalls while window.countSync is on.
+const countSyncCalls = () => {
+  window.syncCalls = {};
+  const P = WebGL2RenderingContext.prototype;
+  for (const name of ['readPixels', 'getError', 'finish', 'clientWaitSync', 'getBufferSubData', 'getQueryParameter', 'getSyncParameter',
+    'checkFramebufferStatus', 'getShaderParameter', 'getProgramParameter', 'getUniformLocation', 'getAttribLocation', 'getTexParameter',
+    'getFramebufferAttachmentParameter', 'getRenderbufferParameter', 'getActiveUniform']) {
+    const f = P[name];
+    P[name] = function (...a) { if (window.countSync) window.syncCalls[name] = (window.syncCalls[name] || 0) + 1; return f.apply(this, a); };
+  }
+};
+
 test('the page loads without a console error and shows the twenty parameters in order, with kinds and defaults', async () => {
-  const { page, problems, started } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.0333333333333333&manual`);
+  const { page, problems, started } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.0333333333333333&manual`,
+    { before: countSyncCalls });
   assert.equal(started, true);
   assertDefaults(await panel(page));
   // Each slider's shown value is the plugin's own display text.
@@ -99,6 +113,9 @@ test('the page loads without a console error and shows the twenty parameters in 
   assertDefaults(await panel(page));
   const one = await frame(page, 3);
   assert.ok(one.pixels.some((v, i) => i % 4 !== 3 && v > 10), 'the first frames draw something');
+  // Steady frames wait for nothing: no read-back, no error or status query.
+  const waits = await page.evaluate(() => { window.countSync = true; window.caldrift.renderFrames(4); window.countSync = false; return window.syncCalls; });
+  assert.deepEqual(waits, {}, 'WebGL calls that wait for the GPU in four steady frames');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -234,6 +251,35 @@ test('a recording is a WebM that ffprobe reads, at the output\'s size', async ()
   assert.match(probe.format.format_name, /webm/);
   // It decodes to the end.
   execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('"Photo" where files cannot be shared (most desktop browsers) downloads a PNG of the frame', async () => {
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`,
+    { before: () => { navigator.canShare = () => false; } });
+  // Downloads into a folder of the test's own, as the browser saves them.
+  const folder = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, browserContextId: page.browserContext().id });
+  await page.evaluate(() => window.caldrift.renderFrames(6));
+  await page.click('#photo');
+  await page.waitForSelector('[data-what="photo"]', { timeout: 60000 });
+  assert.equal(await page.$eval('#share', (b) => b.hidden), true, 'no "Share" where files cannot be shared');
+  // The file, once the browser has written it whole (no partial download left).
+  const saved = () => fs.readdirSync(folder).filter((f) => !f.endsWith('.crdownload'));
+  const started = Date.now();
+  while (!(saved().length && fs.readdirSync(folder).length === saved().length) && Date.now() - started < 60000) await new Promise((resolve) => setTimeout(resolve, 100));
+  const [name] = saved();
+  assert.ok(name, 'a file was downloaded');
+  const png = fs.readFileSync(path.join(folder, name));
+  const taken = await page.evaluate(() => [window.caldrift.photo.name, window.caldrift.photo.size]);
+  assert.deepEqual([name, png.length], taken, 'the photo taken is the file saved');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG bytes');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [160, 90], 'at the size drawn');
+  // The frame in it: fire over the demo scene, not an empty canvas.
+  const rgba = execFileSync('ffmpeg', ['-v', 'error', '-i', path.join(folder, name), '-f', 'rawvideo', '-pix_fmt', 'rgba', '-']);
+  assert.ok(census({ pixels: rgba }).hot > 0.01, 'fire in the photo');
   assert.deepEqual(problems, []);
   await page.close();
 });

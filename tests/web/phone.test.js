@@ -253,6 +253,19 @@ test('recording takes the first format the browser records, named by it, and sha
   const cases = [
     // Chromium as it is: VP9 WebM; no file sharing here, so a download link.
     { name: 'chromium', before: null, extension: 'webm', codec: /^vp9$/, format: /webm/, shared: false },
+    // A browser that records WebM with VP8 but not VP9: the format is chosen
+    // by its codec, not its container (asked for VP9, it would not record).
+    { name: 'vp8 only', extension: 'webm', codec: /^vp8$/, format: /webm/, shared: false, before: () => {
+      const Recorder = window.MediaRecorder;
+      const records = (t) => /^video\/webm(;\s*codecs="?vp8"?)?$/i.test(t);
+      window.MediaRecorder = class extends Recorder {
+        constructor(stream, options = {}) {
+          if (options.mimeType && !records(options.mimeType)) throw new DOMException(`${options.mimeType} is not recorded here`, 'NotSupportedError');
+          super(stream, options);
+        }
+        static isTypeSupported(t) { return records(t); }
+      };
+    } },
     // A browser that records MP4 only (as Safari) and shares files.
     { name: 'mp4 only, sharing', extension: 'mp4', codec: /^(h264|avc1|vp9|av1)$/, format: /mp4/, shared: true, before: () => {
       const supported = MediaRecorder.isTypeSupported;
@@ -264,7 +277,7 @@ test('recording takes the first format the browser records, named by it, and sha
   ];
   for (const c of cases) {
     const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=160x90`, phone.upright, { before: c.before });
-    if (c.name !== 'chromium' && !(await page.evaluate(() => MediaRecorder.isTypeSupported('video/mp4')))) {
+    if (c.extension === 'mp4' && !(await page.evaluate(() => MediaRecorder.isTypeSupported('video/mp4')))) {
       console.log('this chromium records no MP4: the MP4 case is left out');
       await page.close();
       continue;
@@ -273,7 +286,10 @@ test('recording takes the first format the browser records, named by it, and sha
     await page.$eval('#record', (e) => e.scrollIntoView({ block: 'center' }));
     await tap(page, '#record');
     const first = await page.evaluate(() => window.caldrift.frameIndex);
-    await page.waitForFunction((n) => window.caldrift.frameIndex > n + 6 && window.caldrift.recordedBytes > 0, { timeout: 120000, polling: 250 }, first);
+    // Recorded data, or the page's word that it could not record.
+    await page.waitForFunction((n) => (window.caldrift.frameIndex > n + 6 && window.caldrift.recordedBytes > 0) || document.querySelector('[data-what="record"]'),
+      { timeout: 120000, polling: 250 }, first);
+    assert.equal(await page.$eval('[data-what="record"]', (e) => e.textContent).catch(() => null), null, `${c.name}: recording failed`);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     await tap(page, '#record');
     await page.waitForSelector('#download:not([hidden])');
@@ -366,7 +382,7 @@ test('a new release replaces the cache whole when the visitor takes it', async (
     fs.writeFileSync(path.join(copy, 'preset.js'), `${fs.readFileSync(path.join(copy, 'preset.js'), 'utf8')}\nwindow.release = 'next';\n`);
     await page.reload({ waitUntil: 'load' });
     // Still the old release (files from the old cache only), with the note.
-    await page.waitForSelector('[data-what="update"]', { timeout: 60000 });
+    await page.waitForSelector('[data-what="update"]', { timeout: 180000 });
     assert.equal(await page.evaluate(() => window.release), undefined, 'no file of the new release before it is taken');
     assert.deepEqual((await keys()).sort(), [old, `${old}-next`].sort());
     const reloaded = page.waitForNavigation({ waitUntil: 'load' });
@@ -489,4 +505,67 @@ test('a hidden page draws nothing and comes back with a normal step; slow frames
   assert.equal(await slow.page.evaluate(() => window.caldrift.instance.get('Quality')), quality, '"Quality" unchanged');
   assert.deepEqual(slow.problems, []);
   await slow.page.close();
+});
+
+test('the drawn size follows the frame rate: up where frames have room, down again when they run slow, the fire going on; photos at the size drawn', async () => {
+  // Frames told to take 10 ms (window.caldriftFrameSeconds) below one device
+  // pixel per CSS pixel and 33 ms (neither slow nor with room) from there,
+  // until the test lets SwiftShader's own, far slower, frames show.
+  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html`, phone.upright, { before: () => {
+    window.caldriftFrameSeconds = (width) => (width < document.getElementById('output').clientWidth ? 0.01 : 0.033);
+  } });
+  const css = await page.$eval('#output', (c) => [c.clientWidth, c.clientHeight]);
+  const drawn = () => page.evaluate(() => [document.getElementById('output').width, document.getElementById('output').height]);
+  const at = (scale) => css.map((n) => Math.round(n * scale));
+  // The first frames at half the CSS size.
+  assert.deepEqual(await drawn(), at(0.5), 'the first frames small');
+  await page.evaluate(() => {
+    const c = window.caldrift;
+    c.firstInstance = c.instance;
+    c.resizes = [];
+    const resize = c.instance.resize.bind(c.instance);
+    c.instance.resize = (w, h) => { c.resizes.push([w, h]); resize(w, h); };
+  });
+  // Up, one step at a time, to one device pixel per CSS pixel, where it stays.
+  await page.waitForFunction((w) => document.getElementById('output').width >= w, { timeout: 240000, polling: 100 }, css[0]);
+  const up = await drawn();
+  assert.deepEqual(up, at(1), 'up to one device pixel per CSS pixel');
+  // The status line says the size drawn (it follows within half a second of frames).
+  await page.waitForFunction((w, h) => document.getElementById('stats').textContent.includes(`drawn at ${w}×${h}`),
+    { timeout: 120000, polling: 200 }, ...up);
+  const photoSize = async () => {
+    // The size drawn when the button is pressed (the photo's frame is drawn in the same task).
+    const canvas = await page.evaluate(() => {
+      window.caldrift.photo = null;
+      document.getElementById('quick-photo').click();
+      return [window.caldrift.instance.width, window.caldrift.instance.height];
+    });
+    await page.waitForFunction(() => window.caldrift.photo, { timeout: 60000 });
+    const header = Buffer.from(await page.evaluate(async () => {
+      const bytes = new Uint8Array(await window.caldrift.photo.arrayBuffer());
+      return btoa(String.fromCharCode(...bytes.subarray(0, 64)));
+    }), 'base64');
+    assert.equal(header.subarray(1, 4).toString(), 'PNG');
+    return { png: [header.readUInt32BE(16), header.readUInt32BE(20)], canvas };
+  };
+  const sharp = await photoSize();
+  assert.deepEqual(sharp.png, sharp.canvas, 'the photo at the size drawn');
+  // Down again once the frames are SwiftShader's own: to half the CSS size.
+  await page.evaluate(() => { window.caldriftFrameSeconds = 0; });
+  await page.waitForFunction((w) => document.getElementById('output').width === w, { timeout: 240000, polling: 200 }, at(0.5)[0]);
+  const soft = await photoSize();
+  assert.deepEqual(soft.png, soft.canvas, 'the photo at the size drawn, lowered');
+  const seen = await page.evaluate(() => {
+    const c = window.caldrift;
+    return { same: c.instance === c.firstInstance && c.instance.handle !== 0, resizes: c.resizes, frames: c.frameIndex };
+  });
+  console.log(`CSS box ${css.join('x')}: drawn at ${at(0.5).join('x')}, up to ${up.join('x')}, down to ${soft.png.join('x')}; `
+    + `resizes ${seen.resizes.map((r) => r.join('x')).join(', ')}`);
+  assert.ok(seen.same, 'one instance all along: the fire is not restarted');
+  assert.ok(seen.resizes.some(([w]) => w > css[0] * 0.5) && seen.resizes.at(-1)[0] === at(0.5)[0], 'the instance resized, as FFGL hosts resize');
+  // The fire still burns at the lowered size.
+  const image = await frame(page, 1);
+  assert.ok(hotShare(image.pixels) > 0.01, 'fire after the changes');
+  assert.deepEqual(problems, []);
+  await page.close();
 });

@@ -200,13 +200,16 @@ function assertBands(image, what, tolerance) {
   });
 }
 
+// Waits for the input's first frame in the input texture: the page takes a
+// video or camera as its input once a frame of it has been presented
+// (requestVideoFrameCallback), and a frame drawn after that uploads it.
 async function waitForInput(page, kind) {
   await page.waitForFunction((kind) => {
     const c = window.caldrift;
     if (c.source.kind !== kind) return false;
     c.renderFrames(1);
-    return c.input.width > 0;
-  }, { timeout: 60000, polling: 200 }, kind);
+    return c.input.from === kind && c.input.width > 0;
+  }, { timeout: 120000, polling: 200 }, kind);
 }
 
 test('camera, picture and video come in the right way up', { skip: !hasFfmpeg && 'no ffmpeg to make the inputs' }, async () => {
@@ -234,6 +237,32 @@ test('camera, picture and video come in the right way up', { skip: !hasFfmpeg &&
       if (browser) await browser.close();
     }
   }
+});
+
+test('a video becomes the input only once a frame of it is presented; until then the demo scene stays', { skip: !hasFfmpeg && 'no ffmpeg to make the video' }, async () => {
+  // The browser's frame callbacks held back until the test lets them through.
+  const { page, problems } = await openPage(site.browser, url(site.origin), { before: () => {
+    const ask = HTMLVideoElement.prototype.requestVideoFrameCallback;
+    window.held = [];
+    HTMLVideoElement.prototype.requestVideoFrameCallback = function (f) { window.held.push([this, f]); return 1; };
+    window.release = () => { for (const [video, f] of window.held.splice(0)) ask.call(video, f); };
+    // Every video the page plays.
+    const play = HTMLMediaElement.prototype.play;
+    window.videos = [];
+    HTMLMediaElement.prototype.play = function () { window.videos.push(this); return play.call(this); };
+  } });
+  for (const [name, value] of Object.entries(inputAlone)) await setInPanel(page, name, value);
+  await (await page.$('#file-input')).uploadFile(bandFile('webm', ['-stream_loop', '59']));
+  // The video has data and plays, and frames go on: still the demo scene.
+  await page.waitForFunction(() => window.videos.length > 0 && window.videos[0].readyState >= 2 && window.videos[0].currentTime > 0,
+    { timeout: 120000, polling: 200 });
+  const before = await page.evaluate(() => { window.caldrift.renderFrames(2); return [window.caldrift.source.kind, window.caldrift.input.from]; });
+  assert.deepEqual(before, ['demo', 'demo'], 'no video before a frame of it is presented');
+  await page.evaluate(() => window.release());
+  await waitForInput(page, 'video');
+  assertBands(await renderedFrame(page, 3), 'the video once presented', 24);
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('after a lost and restored WebGL context a picture input shows again', { skip: !hasFfmpeg && 'no ffmpeg to make the picture' }, async () => {

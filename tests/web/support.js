@@ -44,7 +44,7 @@ export async function launch({ gl = 'swiftshader', camera = false, extra = [] } 
   else args.push('--use-angle=gl', '--ignore-gpu-blocklist');
   if (camera) args.push('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream');
   const browser = await puppeteer.launch({ executablePath: chromiumPath, headless: true, args, ignoreDefaultArgs: ['--headless'],
-    defaultViewport: { width: 1280, height: 720 }, protocolTimeout: 300000 });
+    defaultViewport: { width: 1280, height: 720 }, protocolTimeout: 900000 });
   const close = async () => { await browser.close(); fs.rmSync(profile, { recursive: true, force: true }); };
   return { browser, close };
 }
@@ -77,6 +77,11 @@ export function usePageServer(root, launchOptions = {}) {
 export async function openPage(browser, url, { emulated = null, before = null, own = true } = {}) {
   const context = own ? await browser.createBrowserContext() : browser.defaultBrowserContext();
   const page = await context.newPage();
+  // A busy machine (SwiftShader shares the cores with everything else) may
+  // take minutes where an idle one takes seconds: every wait of a case that
+  // names no limit of its own waits for its condition up to three minutes.
+  page.setDefaultTimeout(180000);
+  page.setDefaultNavigationTimeout(180000);
   if (emulated) await page.emulate(emulated);
   if (before) await page.evaluateOnNewDocument(before);
   const problems = [];

@@ -11,11 +11,14 @@ import { recordingFormat, captureName, photo, canShareFile, shareOrDownload, dow
 import { setupSheet, touchSliders } from './mobile.js';
 import { registerServiceWorker } from './offline.js';
 import { SoundPanel } from './sound.js';
+import { SizeGovernor } from './sizing.js';
 
 const query = new URLSearchParams(location.search);
 // ?step=S: a fixed time step of S seconds per frame (as caldrift-render);
-// ?size=WxH: the output's size in pixels, shown scaled to the window;
-// ?manual: frames only when window.caldrift.renderFrames asks (tests);
+// ?size=WxH: the output's size in pixels, shown scaled to the window
+// (otherwise the size follows the frame rate: sizing.js);
+// ?manual: frames only when window.caldrift.renderFrames asks (tests), one
+// device pixel per CSS pixel unless ?size says otherwise;
 // ?demo-start=N: the demo scene's first frame index at a fixed step (-30
 // starts a second early, as caldrift-render's one-second pre-roll does).
 const fixedStep = Math.min(Number(query.get('step')) || 0, 0.1);
@@ -24,6 +27,21 @@ const manual = query.has('manual');
 const demoStart = Math.trunc(Number(query.get('demo-start')) || 0);
 const storageKey = 'caldrift.preset';
 
+// The module's code, fetched and compiled at once, compiled while it
+// downloads (index.html preloads it), beside the rest of the page's start.
+const wasmModule = (typeof WebAssembly.compileStreaming === 'function'
+  ? WebAssembly.compileStreaming(fetch('caldrift.wasm', { credentials: 'same-origin' }))
+  : Promise.reject(new Error('no compileStreaming')))
+  // A server that does not say application/wasm: compiled once downloaded.
+  .catch(() => fetch('caldrift.wasm', { credentials: 'same-origin' }).then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+let wasmFailed;
+const wasmFailure = new Promise((resolve, reject) => { wasmFailed = reject; });
+// The module factory's hook: the instance made from the module compiled above.
+function instantiateWasm(imports, receive) {
+  wasmModule.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), (e) => wasmFailed(e));
+  return {};
+}
+
 const $ = (id) => document.getElementById(id);
 const canvas = $('output');
 const page = {
@@ -31,6 +49,8 @@ const page = {
   tempo: new Tempo(120), frameIndex: 0, startTime: performance.now(), firstFrameMs: null,
   running: false, lost: false, widgets: new Map(), errors: [],
   facing: 'user', mirrored: false, cameraCount: 0, capture: null,
+  // The drawn size's governor: none at a fixed size or in manual mode.
+  sizing: fixedSize || manual ? null : new SizeGovernor({ devicePixelRatio: window.devicePixelRatio || 1 }),
 };
 window.caldrift = page;
 
@@ -60,9 +80,11 @@ function unsay(what) { for (const m of $('messages').querySelectorAll(`[data-wha
 // ---- output size ----
 function outputSize() {
   if (fixedSize) return [Number(fixedSize[1]), Number(fixedSize[2])];
-  // The canvas's own box: the whole window on a desktop, the window beside
-  // the bar in the touch layout.
-  return [Math.max(1, Math.round(canvas.clientWidth || window.innerWidth)), Math.max(1, Math.round(canvas.clientHeight || window.innerHeight))];
+  // The canvas's own box (the whole window on a desktop, the window beside
+  // the bar in the touch layout) at the governor's device pixels per CSS pixel.
+  const scale = page.sizing ? page.sizing.scale : 1;
+  const box = [canvas.clientWidth || window.innerWidth, canvas.clientHeight || window.innerHeight];
+  return box.map((n) => Math.max(1, Math.round(n * scale)));
 }
 
 // ---- input ----
@@ -134,14 +156,31 @@ function uploadInput() {
   gl.bindTexture(gl.TEXTURE_2D, null);
 }
 
-function stopSource() {
-  const s = page.source;
+// Resolves once a frame of the video can really be drawn: one the browser
+// has presented (requestVideoFrameCallback), or where the browser lacks
+// that, once the video's time has moved on from its first frame. Until then
+// the input that was there (the demo scene, the last picture) stays: an
+// element that only says it has data may still give WebGL a black frame.
+function firstFrame(video) {
+  return new Promise((resolve) => {
+    if (typeof video.requestVideoFrameCallback === 'function') { video.requestVideoFrameCallback(() => resolve()); return; }
+    const check = () => { if (video.readyState >= 2 && video.currentTime > 0) { video.removeEventListener('timeupdate', check); resolve(); } };
+    video.addEventListener('timeupdate', check);
+  });
+}
+
+// The input choices in flight: a later choice wins over one still waiting
+// for its first frame.
+let inputTicket = 0;
+
+function stopSource(s = page.source) {
   if (s.stream) for (const track of s.stream.getTracks()) track.stop();
   if (s.element && s.kind === 'video') s.element.pause();
   if (s.url) URL.revokeObjectURL(s.url);
 }
 
 function useDemo() {
+  inputTicket++;
   stopSource();
   showCamera(false);
   page.source = { kind: 'demo' };
@@ -156,6 +195,7 @@ async function useCamera() {
     useDemo();
     return;
   }
+  const ticket = ++inputTicket;
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: page.facing, width: { ideal: 1280 }, height: { ideal: 720 } }, audio: false });
@@ -166,10 +206,13 @@ async function useCamera() {
     useDemo();
     return;
   }
-  stopSource();
   const video = document.createElement('video');
   video.muted = true; video.playsInline = true; video.srcObject = stream;
+  const shown = firstFrame(video);
   await video.play().catch(() => {});
+  await shown;
+  if (ticket !== inputTicket) { stopSource({ stream, element: video }); return; }
+  stopSource();
   page.source = { kind: 'camera', element: video, stream, facing: page.facing };
   $('input-kind').value = 'camera';
   rememberInput('camera');
@@ -215,20 +258,25 @@ function useFile(file) {
     notMedia(file);
     return;
   }
+  const ticket = ++inputTicket;
   if (isVideo) {
     const video = document.createElement('video');
     video.muted = true; video.loop = true; video.playsInline = true;
-    video.addEventListener('loadeddata', () => {
+    video.addEventListener('loadeddata', async () => {
+      const shown = firstFrame(video);
+      video.play().catch(() => {});
+      await shown;
+      if (ticket !== inputTicket) { stopSource({ kind: 'video', element: video, url }); return; }
       stopSource();
       page.source = { kind: 'video', element: video, url, name: file.name };
       $('input-kind').value = 'file';
-      video.play().catch(() => {});
     }, { once: true });
     video.addEventListener('error', () => { URL.revokeObjectURL(url); notMedia(file); }, { once: true });
     video.src = url;
   } else {
     const picture = new Image();
     picture.addEventListener('load', () => {
+      if (ticket !== inputTicket) { URL.revokeObjectURL(url); return; }
       stopSource();
       page.source = { kind: 'picture', element: picture, url, fresh: true, name: file.name };
       $('input-kind').value = 'file';
@@ -421,7 +469,14 @@ function toggleRecording() {
   }
   const stream = canvas.captureStream(30);
   const chunks = [];
-  recorder = new MediaRecorder(stream, { mimeType: format.mimeType, videoBitsPerSecond: 8e6 });
+  try {
+    recorder = new MediaRecorder(stream, { mimeType: format.mimeType, videoBitsPerSecond: 8e6 });
+  } catch (e) {
+    for (const track of stream.getTracks()) track.stop();
+    recorder = null;
+    say(`Recording could not start (${e.message || e}).`, { what: 'record' });
+    return;
+  }
   const started = performance.now();
   page.recordedBytes = 0;
   recorder.addEventListener('dataavailable', (e) => { if (e.data.size) { chunks.push(e.data); page.recordedBytes += e.data.size; } });
@@ -439,7 +494,10 @@ function toggleRecording() {
     button.textContent = 'Record';
     button.classList.remove('recording');
     recorder = null;
+    if (page.sizing) page.sizing.hold(false);
   });
+  // The size drawn stays while the recording runs: a recording has one size.
+  if (page.sizing) page.sizing.hold(true);
   recorder.start(250);
   button.textContent = 'Stop recording';
   button.classList.add('recording');
@@ -501,6 +559,7 @@ document.addEventListener('visibilitychange', () => {
     page.startTime += performance.now() - hiddenAt;
     hiddenAt = null;
     last = 0; frameTimes = []; slowSince = null;
+    if (page.sizing) page.sizing.restart();  // the time away is no frame time
     if (page.running && !manual && !looping) { looping = true; requestAnimationFrame(loop); }
   }
 });
@@ -530,10 +589,18 @@ function loop(now) {
     say(`The plugin stopped: ${e.message || e}`, { what: 'plugin' });
     throw e;
   }
-  if (dt > 0) frameTimes.push(dt);
+  if (dt > 0) {
+    frameTimes.push(dt);
+    // The next frame is drawn at the governor's size; the instance is
+    // resized there, as FFGL hosts resize, and the fire goes on.
+    // window.caldriftFrameSeconds (tests): the frame time it is told instead,
+    // a number or a function of the size drawn.
+    const told = window.caldriftFrameSeconds;
+    if (page.sizing) page.sizing.observe((typeof told === 'function' ? told(canvas.width, canvas.height) : Number(told)) || dt, now);
+  }
   if (now - statsAt > 500 && frameTimes.length) {
     const mean = frameTimes.reduce((a, b) => a + b, 0) / frameTimes.length;
-    $('stats').textContent = `${(1 / mean).toFixed(1)} fps · ${(mean * 1000).toFixed(1)} ms/frame · ${canvas.width}×${canvas.height}`;
+    $('stats').textContent = `${(1 / mean).toFixed(1)} fps · ${(mean * 1000).toFixed(1)} ms/frame · drawn at ${canvas.width}×${canvas.height}`;
     page.fps = 1 / mean;
     watchRate(page.fps, now);
     frameTimes = [];
@@ -654,14 +721,14 @@ function wire() {
 async function main() {
   setupSheet($('panel'), $('sheet-toggle'), $('sheet-hint'));
   registerServiceWorker(say);
-  const problem = glRequirementProblem(document.createElement('canvas'));
+  const problem = glRequirementProblem(canvas);
   if (problem) {
     say(problem.message, { what: problem.what });
     $('stats').textContent = 'not running';
     return;
   }
-  page.lib = await PluginLibrary.load(createCaldriftModule, { fixedStep,
-    printErr: (text) => { page.errors.push(text); console.warn(text); } });
+  page.lib = await Promise.race([wasmFailure, PluginLibrary.load(createCaldriftModule, { fixedStep, instantiateWasm,
+    printErr: (text) => { page.errors.push(text); console.warn(text); } })]);
   $('plugin-version').textContent = `${page.lib.info.pluginMajor}.${page.lib.info.pluginMinor}`;
   startGl();
   buildPanel();

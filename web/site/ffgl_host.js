@@ -38,12 +38,24 @@ const u32 = new Uint32Array(f32.buffer);
 export function floatBits(value) { f32[0] = value; return u32[0]; }
 export function bitsFloat(bits) { u32[0] = bits >>> 0; return f32[0]; }
 
+// The WebGL2 context the plugin draws with: no depth, stencil or
+// multisampling of its own (the plugin makes its targets), premultiplied
+// alpha as FFGL's textures are.
+export const contextAttributes = Object.freeze({
+  majorVersion: 2, minorVersion: 0, alpha: true, depth: false, stencil: false, antialias: false,
+  premultipliedAlpha: true, preserveDrawingBuffer: false, enableExtensionsByDefault: true,
+  powerPreference: 'high-performance',
+});
+
 // Why a canvas cannot take the plugin: null when it can. The plugin needs
 // WebGL2 and float render targets: EXT_color_buffer_float, or at least
 // EXT_color_buffer_half_float (then every target, the sparks' state too, is
-// a half-float one).
+// a half-float one). Asked on the canvas the plugin will draw on, with its
+// attributes: the context made here is the one createContext takes up (a
+// canvas has one WebGL2 context), so the page makes one context, not two (on
+// a phone without a GPU process running yet, making a context blocks for seconds).
 export function glRequirementProblem(canvas) {
-  const probe = canvas.getContext('webgl2');
+  const probe = canvas.getContext('webgl2', contextAttributes);
   if (!probe) return { what: 'no-webgl2', message: 'This browser gives this page no WebGL2. Caldrift needs WebGL2 with float render targets.' };
   if (!probe.getExtension('EXT_color_buffer_float') && !probe.getExtension('EXT_color_buffer_half_float'))
     return { what: 'no-float-targets', message: 'This browser\'s WebGL2 cannot render into float textures (neither EXT_color_buffer_float nor EXT_color_buffer_half_float). Caldrift needs float render targets.' };
@@ -54,9 +66,13 @@ export function glRequirementProblem(canvas) {
 // (initialise, information, extended information, parameters).
 export class PluginLibrary {
   // createModule: the module factory (caldrift.js); options.fixedStep:
-  // seconds per frame instead of the measured time (FXZEV_FIXED_DT).
+  // seconds per frame instead of the measured time (FXZEV_FIXED_DT);
+  // options.instantiateWasm: the module's own hook for making its instance
+  // (from a module compiled beforehand).
   static async load(createModule, options = {}) {
-    const module = await createModule({ fixedStep: options.fixedStep || 0, print: options.print, printErr: options.printErr });
+    const settings = { fixedStep: options.fixedStep || 0, print: options.print, printErr: options.printErr };
+    if (options.instantiateWasm) settings.instantiateWasm = options.instantiateWasm;
+    const module = await createModule(settings);
     if (typeof module._plugMain !== 'function') throw new HostError('the module exports no plugMain');
     return new PluginLibrary(module);
   }
@@ -156,11 +172,7 @@ export class PluginLibrary {
   // Makes the WebGL2 context the plugin draws with, through the module's GL
   // layer, and makes it current. Null when the canvas cannot give one.
   createContext(canvas, attributes = {}) {
-    const handle = this.GL.createContext(canvas, Object.assign({
-      majorVersion: 2, minorVersion: 0, alpha: true, depth: false, stencil: false, antialias: false,
-      premultipliedAlpha: true, preserveDrawingBuffer: false, enableExtensionsByDefault: true,
-      powerPreference: 'high-performance',
-    }, attributes));
+    const handle = this.GL.createContext(canvas, Object.assign({}, contextAttributes, attributes));
     if (!handle) return null;
     this.GL.makeContextCurrent(handle);
     const gl = this.GL.currentContext.GLctx;
