@@ -271,6 +271,8 @@ test('recording takes the first format the browser records, named by it, and sha
       const supported = MediaRecorder.isTypeSupported;
       MediaRecorder.isTypeSupported = (t) => t.startsWith('video/mp4') && supported(t);
       window.sharedFiles = [];
+      // The photo's note (and its "Share") stays until tapped, however slow the machine.
+      window.caldriftNoteSeconds = 3600;
       navigator.canShare = (data) => !!(data && data.files && data.files.length);
       navigator.share = async (data) => { window.sharedFiles.push(...data.files.map((f) => [f.name, f.type, f.size])); };
     } },

@@ -72,7 +72,8 @@ function say(text, { what = 'error', note = false, button = null } = {}) {
   close.addEventListener('click', () => box.remove());
   box.appendChild(close);
   $('messages').appendChild(box);
-  if (note) setTimeout(() => box.remove(), 8000);
+  // window.caldriftNoteSeconds (tests): how long a note stays, 8 s unless told.
+  if (note) setTimeout(() => box.remove(), 1000 * (Number(window.caldriftNoteSeconds) || 8));
   return box;
 }
 function unsay(what) { for (const m of $('messages').querySelectorAll(`[data-what="${what}"]`)) m.remove(); }
