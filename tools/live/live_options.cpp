@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 
 namespace live {
@@ -45,6 +46,9 @@ const char* liveUsageText() {
            "  --window WxH           window size (default 1280x720)\n"
            "  --record-format EXT    mp4 (default), mov or webm (both keep alpha), gif\n"
            "  --save-to FOLDER       where the R and S keys write (default: the current folder)\n"
+           "  --gl NAME              draw with one of Mesa's GL implementations: llvmpipe, zink,\n"
+           "                         softpipe, virgl (a server is started), or default\n"
+           "  --list-gpus            what each GL implementation gives here, then exit\n"
            "Scripted runs (no person needed):\n"
            "  --frames N             render N frames at a fixed step of 1/fps, then exit\n"
            "  --fps N                the scripted step and the recording rate (default 30)\n"
@@ -204,12 +208,20 @@ LiveOptions parseLiveOptions(int argc, char** argv) {
             o.screenshot = nonEmpty("file name");
         } else if (name == "--panel-report") {
             o.panelReport = nonEmpty("file name");
+        } else if (name == "--gl") {
+            o.gl = take();
+            if (!fxhost::isGlImplementationName(o.gl))
+                throw UsageError("--gl: '" + o.gl + "' is not a GL implementation; choose " +
+                                 fxhost::glImplementationChoices());
+        } else if (name == "--list-gpus") {
+            noValue();
+            o.listGpus = true;
         } else if (name == "--at") {
             o.actions.push_back(parseAction(take()));
         } else {
             throw UsageError("unknown option '" + name +
                              "'; the options are --plugin, --size, --preset, --set, --fullscreen, --window, "
-                             "--record-format, --save-to, --frames, --fps, --screenshot, --panel-report, --at, "
+                             "--record-format, --save-to, --gl, --list-gpus, --frames, --fps, --screenshot, --panel-report, --at, "
                              "--help");
         }
     }

@@ -41,6 +41,8 @@ struct LiveOptions {
     std::string panelReport;     // what the panel drew, as JSON, after the last frame
     std::vector<Action> actions;
     bool help = false;
+    std::string gl;              // a GL implementation by name ("softpipe"); empty: the environment's
+    bool listGpus = false;       // list what each GL implementation gives, then exit
 };
 
 // Throws UsageError naming the faulty argument.

@@ -1,5 +1,6 @@
 #include "tools/render/options.h"
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 
 #include <cmath>
@@ -65,6 +66,10 @@ const char* usageText() {
            "  --preroll S           simulate S seconds before the first written frame\n"
            "  --list                print the plugin's parameters and exit\n"
            "  --gpu N | --list-gpus render on GPU N (default: the first that works) | list them\n"
+           "                        and what each GL implementation gives\n"
+           "  --gl NAME             draw with one of Mesa's GL implementations: llvmpipe, zink\n"
+           "                        (over lavapipe), softpipe, virgl (a server is started), or\n"
+           "                        default (the environment's choice)\n"
            "  --force               overwrite an existing output\n"
            "  --quiet               no progress bar or notes (warnings still show)\n"
            "  -h, --help            this text\n"
@@ -164,13 +169,18 @@ Options parseOptions(int argc, char** argv) {
             const double n = number("--gpu", v, 0.0, 1024.0);
             if (n != std::floor(n)) throw UsageError("--gpu: '" + v + "' is not a whole number");
             o.gpu = static_cast<int>(n);
+        } else if (name == "--gl") {
+            o.gl = takeValue();
+            if (!fxhost::isGlImplementationName(o.gl))
+                throw UsageError("--gl: '" + o.gl + "' is not a GL implementation; choose " +
+                                 fxhost::glImplementationChoices());
         } else if (name == "--list-gpus") {
             noValue();
             o.listGpus = true;
         } else {
             throw UsageError("unknown option '" + name +
                              "'; the options are -o/--output, --plugin, --set, --press, --size, --fps, "
-                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --gpu, --list-gpus, "
+                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --gpu, --gl, --list-gpus, "
                              "--help");
         }
     }
