@@ -55,6 +55,8 @@ public:
     GlSelection(const GlSelection&) = delete;
     GlSelection& operator=(const GlSelection&) = delete;
     const std::string& name() const { return chosen; }
+    // The virgl server this selection started (0: none, or another process's).
+    int serverPid() const { return server ? server->pid() : 0; }
 
 private:
     std::string chosen;

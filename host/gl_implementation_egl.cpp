@@ -269,6 +269,10 @@ GlImplementationReport probeGlImplementation(const std::string& name) {
     }
     if (pid == 0) {
         ::close(ends[0]);
+        // What the drivers print while they start (the Vulkan loader's
+        // complaints, say) is no part of the answer.
+        const int none = ::open("/dev/null", O_WRONLY);
+        if (none >= 0) ::dup2(none, 2);
         std::string answer;
         try {
             GlSelection selection(name);

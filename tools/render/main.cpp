@@ -236,6 +236,9 @@ int run(const Options& options) {
         } catch (const fxhost::HostError& e) {
             throw Failure("--gl " + options.gl + ": " + e.what());
         }
+        if (implementation->serverPid() > 0 && !options.quiet)
+            std::fprintf(stderr, "caldrift-render: started virgl_test_server (pid %d); it stops with this program\n",
+                         implementation->serverPid());
     }
     if (options.listGpus) {
         listGpus();
