@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/egl_devices.h"
+#include "host/gl_implementation.h"
 #include "host/host.h"
 #include "host/host_gl.h"
 
@@ -59,6 +60,7 @@ std::string deviceDetail(EGLDeviceEXT device) {
 // An initialised display: the given EGL device, or Mesa's surfaceless
 // platform when device is null. False with the reason otherwise.
 bool openDisplay(EGLDeviceEXT device, EGLDisplay& display, std::string& error) {
+    noteGlContextMade();  // Mesa has read its variables from here on
     auto getPlatformDisplay = platformDisplayFunction();
     if (!getPlatformDisplay) {
         error = "EGL lacks eglGetPlatformDisplayEXT (install Mesa's libegl-mesa0)";

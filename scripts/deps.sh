@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # run as root and something is missing. Usage: scripts/deps.sh [group...]
-# Groups: build (default), windows, video, package, live, frei0r, obs, macos (also
+# Groups: build (default), windows, video, package, live, frei0r, obs, gl, macos (also
 # fetches the pinned Zig into .deps/ with scripts/fetch-zig.sh), web (also
 # installs the pinned puppeteer-core from tests/web/package-lock.json), arm64
 # (qemu and the aarch64 cross compiler; unpacks Debian's arm64 libraries into
@@ -27,6 +27,11 @@ for group in "${groups[@]}"; do
     # caldrift-live and its tests under Xvfb; its OSC (liblo, with oscsend for
     # the test) and its sound capture (PortAudio)
     live) packages+=(libglfw3-dev libimgui-dev xvfb xauth liblo-dev liblo-tools portaudio19-dev) ;;
+    # Mesa's other GL implementations for --gl and the tests that compare
+    # them with llvmpipe: zink over lavapipe (Vulkan) and the virgl server
+    # (softpipe comes with libgl1-mesa-dri). Installing mesa-vulkan-drivers
+    # also upgrades the machine's Mesa to the current security update.
+    gl) packages+=(mesa-vulkan-drivers virgl-server libgl1-mesa-dri libegl-mesa0) ;;
     # The frei0r filter, and the clients its tests run it in.
     frei0r) packages+=(frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base
                        gstreamer1.0-plugins-good gstreamer1.0-plugins-bad libxml2-dev) ;;

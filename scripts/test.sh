@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the links between the pages, then builds everything and runs every
-# test: the Linux build with its GL tests on Mesa llvmpipe (headless EGL), a
+# test: the Linux build with its GL tests on Mesa llvmpipe (headless EGL) and
+# the effect's pictures compared on zink, softpipe and virgl (group gl), a
 # build with every optional part hidden, the sanitized checker run, the
 # Windows cross-build under Wine, the macOS bundle and its x86_64 and (under
 # qemu) arm64 code run here, the browser page in headless chromium, the OBS
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 # The links between the README and the pages under docs/ (needs nothing built).
 bash scripts/check-links.sh
 
-bash scripts/deps.sh build video live frei0r obs
+bash scripts/deps.sh build video live frei0r obs gl
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

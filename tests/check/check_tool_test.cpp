@@ -236,6 +236,43 @@ TEST(FixtureWithoutDefect, PassesEveryCheck) {
     EXPECT_EQ(std::string(signature + 1, 3), "PNG") << "the picture is saved next to the report";
 }
 
+// --gl all: every implementation installed here runs the checks, each named
+// in the text, the JSON and the JUnit report, and each picture is compared
+// with llvmpipe's: a plugin with a path of its own for one driver fails.
+TEST(CheckerGl, EachImplementationIsNamedEverywhereAndPicturesAreComparedAcrossThem) {
+    struct Row {
+        const char* plugin;
+        int exitCode;
+        const char* agreement;  // the agreement group's line
+    };
+    for (const Row& row : {Row{"none", 0, "ok   agreement with llvmpipe: "},
+                           Row{"renderer", 1, "FAIL agreement with llvmpipe: the picture on softpipe against llvmpipe -> "}}) {
+        SCOPED_TRACE(row.plugin);
+        const std::string out = std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/ffgl-check-gl-" + row.plugin;
+        const CheckerRun run = runChecker(fixture(row.plugin) + " --gl all --checks description,picture --size 32x18 --json " +
+                                              out + ".json --junit " + out + ".xml",
+                                          std::string("gl-") + row.plugin);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+        EXPECT_NE(run.output.find(row.agreement), std::string::npos) << run.output;
+        const std::string json = readFile(out + ".json");
+        const std::string junit = readFile(out + ".xml");
+        for (const char* name : {"llvmpipe", "softpipe", "zink", "virgl"}) {
+            const std::string skipped = std::string("ffgl-check: on ") + name + ": skipped, ";
+            if (run.output.find(skipped) != std::string::npos) {
+                EXPECT_NE(json.find(std::string("{\"name\": \"") + name + "\", \"renderer\": \"\", \"version\": \"\", \"skipped\": true"),
+                          std::string::npos) << json;
+                continue;
+            }
+            EXPECT_NE(run.output.find(std::string("ffgl-check: on ") + name + ": "), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(std::string("ok   ") + name + ": picture: "), std::string::npos) << run.output;
+            EXPECT_NE(json.find(std::string("{\"name\": \"") + name + "\", \"renderer\": \""), std::string::npos) << json;
+            EXPECT_NE(json.find(std::string("\"name\": \"") + name + ": picture\""), std::string::npos) << json;
+            EXPECT_NE(junit.find(std::string("<testsuite name=\"") + name + ": description\""), std::string::npos) << junit;
+        }
+        EXPECT_NE(junit.find(" on llvmpipe (llvmpipe"), std::string::npos) << junit;
+    }
+}
+
 TEST(CheckerExitCodes, NotAPluginIsTwoAndBadUsageIsTwo) {
     const std::string notPlugin = std::string(CALDRIFT_TEST_OUTPUT_DIR) + "/not-a-plugin.so";
     std::ofstream(notPlugin) << "not a library";

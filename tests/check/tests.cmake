@@ -20,7 +20,7 @@ endfunction()
 
 set(CALDRIFT_CHECK_FIXTURES none texture_bound viewport leak record_overflow bad_range null_crash
     undrawn gl_error option_event text_overflow uninit stale careless_error raster_state wall_clock)
-list(APPEND CALDRIFT_CHECK_FIXTURES option_frame false_success)
+list(APPEND CALDRIFT_CHECK_FIXTURES option_frame false_success renderer)
 foreach(defect ${CALDRIFT_CHECK_FIXTURES})
   caldrift_check_fixture(check_fixture_${defect} ${CMAKE_CURRENT_LIST_DIR}/fixture/fixture_plugin.cpp
                          fixture_${defect} FIXTURE_DEFECT="${defect}")

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
@@ -889,6 +890,70 @@ TEST(RenderGpu, NoContextAnywhereIsOneLineNamingWhatWasTried) {
         << r.err;
     EXPECT_NE(r.err.find("Mesa's surfaceless EGL platform"), std::string::npos) << r.err;
     EXPECT_EQ(dir.files(), std::vector<std::string>{});
+}
+
+// ---- GL implementations by name ----
+
+// Each of Mesa's implementations by name: the render says which renderer
+// drew, and a copy plugin gives the default's very bytes on every one. A
+// virgl server the program started is gone when it ends, on an error too.
+TEST(RenderGl, EachImplementationByNameDrawsOnItAndVirglsServerEndsWithTheProgram) {
+    struct Row {
+        const char* name;
+        const char* renderer;  // how GL_RENDERER begins
+    };
+    const Row rows[] = {{"llvmpipe", "llvmpipe"}, {"zink", "zink ("}, {"softpipe", "softpipe"}, {"virgl", "virgl ("}};
+    TempDir dir;
+    writeStraightPng(dir / "in.png", testPicture(32, 18, 2, true));
+    const std::vector<std::string> common = {dir / "in.png", "--plugin", kPassthrough, "--size", "32x18"};
+    std::vector<std::string> plain = common;
+    plain.insert(plain.end(), {"-o", dir / "default.png", "--quiet"});
+    ASSERT_EQ(run(plain).status, 0);
+    const Result list = run({"--list-gpus"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string missing = fxhost::glImplementationMissing(row.name);
+        const std::size_t listed = list.out.find("\n  " + std::string(row.name) + " ");
+        ASSERT_NE(listed, std::string::npos) << list.out;
+        const std::string line = list.out.substr(listed + 1, list.out.find('\n', listed + 1) - listed - 1);
+        if (!missing.empty()) {
+            EXPECT_NE(line.find("unavailable: " + missing), std::string::npos) << line;
+            std::printf("%s not installed here: %s\n", row.name, missing.c_str());
+            continue;
+        }
+        EXPECT_NE(line.find(std::string(row.renderer)), std::string::npos) << line;
+        EXPECT_NE(line.find("OpenGL 4."), std::string::npos) << line;
+        std::vector<std::string> args = common;
+        const std::string out = dir / (std::string(row.name) + ".png");
+        args.insert(args.end(), {"-o", out, "--gl", row.name});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("caldrift-render: rendering on " + std::string(row.renderer)), std::string::npos) << r.err;
+        EXPECT_EQ(readBytes(out), readBytes(dir / "default.png"));
+        if (std::string(row.name) != "virgl") continue;
+        // The server it started (a server already running would be used and left alone).
+        for (const bool failing : {false, true}) {
+            std::vector<std::string> again = common;
+            again.insert(again.end(), {"-o", dir / "again.png", "--force", "--gl", "virgl"});
+            if (failing) again.insert(again.end(), {"--set", "No Such Parameter=1"});
+            const Result v = run(again);
+            EXPECT_EQ(v.status, failing ? 1 : 0) << v.err;
+            const std::string said = "started virgl_test_server (pid ";
+            const std::size_t at = v.err.find(said);
+            if (at == std::string::npos) continue;  // another program's server served it
+            const int pid = std::atoi(v.err.c_str() + at + said.size());
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(::kill(pid, 0), 0) << "virgl_test_server " << pid << " outlived caldrift-render"
+                                         << (failing ? " after an error" : "");
+        }
+    }
+    const Result unknown = run({"-o", dir / "x.png", "--gl", "swiftshader"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err,
+              "caldrift-render: --gl: 'swiftshader' is not a GL implementation; choose llvmpipe, zink, softpipe, "
+              "virgl or default\n");
 }
 
 // ---- interruption ----

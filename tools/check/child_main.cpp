@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/gl_implementation.h"
 #include "tools/check/child_process.h"
 #include "tools/check/harness.h"
 
@@ -13,6 +14,16 @@ int childMain(const Options& options) {
     prepareChildProcess();
     Journal journal(options.childOut);
     std::unique_ptr<Harness> harness;
+    // The implementation the supervisor named, chosen before the first
+    // context (a virgl server is the supervisor's, found on its socket).
+    std::unique_ptr<fxhost::GlSelection> implementation;
+    try {
+        if (!options.gl.empty()) implementation = std::make_unique<fxhost::GlSelection>(options.gl.front());
+    } catch (const std::exception& e) {
+        journal.note("nocontext", "--gl " + options.gl.front() + ": " + e.what());
+        journal.done();
+        return 3;
+    }
     try {
         harness = std::make_unique<Harness>(options, journal);
     } catch (const NoGlContext& e) {

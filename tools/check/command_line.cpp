@@ -1,5 +1,7 @@
 #include "tools/check/command_line.h"
 
+#include "host/gl_implementation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +15,7 @@ namespace {
 const char* kUsage =
     "usage: ffgl-check PLUGIN [--size WxH] [--frames N] [--profile NAME]... [--json FILE] [--quiet]\n"
     "                  [--fuzz SECONDS [--seed N] [--fuzz-hostile]] [--checks LIST] [--strict]\n"
-    "                  [--junit FILE] [--thumbnail FILE]\n"
+    "                  [--junit FILE] [--thumbnail FILE] [--gl NAME[,NAME...]|all]\n"
     "Checks an FFGL 2.x plugin (effect, source or mixer; .so, .dll, a .bundle or the binary in it)\n"
     "the way hosts call it: its description, four host profiles (book, wild, resize, careless) with\n"
     "pictures and answers compared, the GL state after every call, lifecycle, bad host input, a\n"
@@ -37,6 +39,11 @@ const char* kUsage =
     "                   process of its own\n"
     "  --fuzz-hostile   the sequences also make calls outside the contract (warnings)\n"
     "  --seed N         first fuzz seed (default 1)\n"
+    "  --gl NAME|all    run the checks on these of Mesa's GL implementations, one after the\n"
+    "                   other (llvmpipe, zink, softpipe, virgl, default; comma-separated or\n"
+    "                   repeated; all: every one installed here), and compare their pictures\n"
+    "                   with the first's: the same within a few levels, or (a warning) the same\n"
+    "                   block means and saturated share only; worse is a failure\n"
     "  --strict         warnings count as failures\n"
     "  --quiet          print only failures, warnings and the summary\n"
     "Exit code: 0 no failure (warnings allowed unless --strict), 1 a check failed, 2 the plugin\n"
@@ -139,6 +146,25 @@ CommandLine readCommandLine(int argc, char** argv) {
             if (!value(v) || !fxhost::parseNumber(v, n) || n < 0 || n > 1e15 || n != std::floor(n))
                 return usageError("--seed wants a whole number");
             options.seed = static_cast<std::uint64_t>(n);
+        } else if (a == "--gl") {
+            if (!value(v)) return usageError("--gl wants a GL implementation or all");
+            for (const std::string& name : splitList(v)) {
+                if (name == "all") {
+                    options.glAll = true;
+                    for (const std::string& n : fxhost::glImplementationNames())
+                        if (n != "default") options.gl.push_back(n);
+                } else if (fxhost::isGlImplementationName(name)) {
+                    options.gl.push_back(name);
+                } else {
+                    return usageError("--gl: unknown GL implementation '" + name + "'; choose " +
+                                      fxhost::glImplementationChoices() + ", or all");
+                }
+            }
+            // Each once, in the order first named.
+            std::vector<std::string> once;
+            for (const std::string& n : options.gl)
+                if (std::find(once.begin(), once.end(), n) == once.end()) once.push_back(n);
+            options.gl = once;
         } else if (a == "--strict") {
             options.strict = true;
         } else if (a == "--fuzz-hostile") {

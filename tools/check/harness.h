@@ -38,6 +38,9 @@ struct Options {
     unsigned carelessHabits = 15;     // the careless host's habits a child applies (CarelessHost::Habit bits)
     std::string thumbnail;            // --thumbnail: the plugin's thumbnail as PNG
     std::string junit;                // --junit: a JUnit XML report
+    std::vector<std::string> gl;      // --gl: the GL implementations to run on (empty: the environment's)
+    bool glAll = false;               // --gl all: those not installed are skipped, not failed
+    std::string glRun;                // the one this run's children draw with ("" : the environment's)
 };
 
 // Lines written straight through to a file, so that a crash loses nothing:

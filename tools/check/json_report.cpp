@@ -44,7 +44,16 @@ void writeJsonReport(const std::string& path, const Options& options, const RunO
          << ",\n  \"failed\": " << outcome.failed << ",\n  \"warnings\": " << outcome.warned;
     if (!outcome.noContext.empty()) json << ",\n  \"error\": " << jsonText("the host could not make a GL context: " + outcome.noContext);
     else if (!outcome.unloadable.empty()) json << ",\n  \"error\": " << jsonText(outcome.unloadable);
-    json << ",\n  \"groups\": [";
+    json << ",\n  \"implementations\": [";
+    for (std::size_t i = 0; i < outcome.implementations.size(); ++i) {
+        const GlRun& run = outcome.implementations[i];
+        json << (i ? "," : "") << "\n    {\"name\": " << jsonText(run.name) << ", \"renderer\": " << jsonText(run.renderer)
+             << ", \"version\": " << jsonText(run.version) << ", \"skipped\": " << (run.skipped ? "true" : "false")
+             << ", \"problem\": " << (run.problem.empty() ? "null" : jsonText(run.problem)) << ", \"passed\": " << run.passed
+             << ", \"failed\": " << run.failed << ", \"warned\": " << run.warned
+             << ", \"picture\": " << (run.picture.empty() ? "null" : jsonText(run.picture)) << "}";
+    }
+    json << "\n  ],\n  \"groups\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const GroupResult& r = results[i];
         json << (i ? "," : "") << "\n    {\"name\": " << jsonText(r.name) << ", \"passed\": " << r.passed

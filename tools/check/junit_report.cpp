@@ -124,7 +124,8 @@ void writeJunitReport(const std::string& path, const Options& options, const Run
         groups.push_back({"load", 0, {"loading the plugin -> " + (outcome.noContext.empty() ? outcome.unloadable : "no GL context: " + outcome.noContext) +
                                       "; expected a plugin the host can load"}, {}});
     std::string error;
-    if (!writeJunit(path, outcome.plugin + " (" + outcome.format + ")", options.strict, groups, error))
+    if (!writeJunit(path, outcome.plugin + " (" + outcome.format + ") on " + glRunsText(outcome), options.strict, groups,
+                    error))
         std::fprintf(stderr, "ffgl-check: %s\n", error.c_str());
 }
 

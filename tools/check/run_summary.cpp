@@ -6,6 +6,17 @@
 
 namespace ffglcheck {
 
+std::string glRunsText(const RunOutcome& outcome) {
+    std::string text;
+    for (const GlRun& run : outcome.implementations) {
+        std::string one = run.name;
+        if (run.skipped) one += " (skipped: not installed)";
+        else if (!run.renderer.empty()) one += " (" + run.renderer + ")";
+        text += (text.empty() ? "" : ", ") + one;
+    }
+    return text.empty() ? "default" : text;
+}
+
 void printSummary(const Options& options, const RunOutcome& outcome) {
     const char* shownPlugin = outcome.plugin.c_str();
     if (!outcome.noContext.empty()) {
@@ -16,9 +27,10 @@ void printSummary(const Options& options, const RunOutcome& outcome) {
     } else if (!outcome.unloadable.empty()) {
         std::fprintf(stderr, "ffgl-check: cannot load '%s': %s\n", shownPlugin, outcome.unloadable.c_str());
     } else {
-        std::printf("ffgl-check: %s (%s): %s, %d checks passed, %zu failed, %zu warnings%s\n", shownPlugin,
+        std::printf("ffgl-check: %s (%s): %s, %d checks passed, %zu failed, %zu warnings%s; GL: %s\n", shownPlugin,
                     outcome.format.c_str(), outcome.failing ? "FAIL" : "PASS", outcome.passed, outcome.failed,
-                    outcome.warned, options.strict && outcome.warned ? " (--strict: warnings count as failures)" : "");
+                    outcome.warned, options.strict && outcome.warned ? " (--strict: warnings count as failures)" : "",
+                    glRunsText(outcome).c_str());
     }
 }
 

@@ -26,6 +26,10 @@ GroupResult Supervisor::run(const std::string& group, double timeout, const std:
                                      "--size", std::to_string(options.width) + "x" + std::to_string(options.height),
                                      "--frames", std::to_string(options.frames), "--seed", std::to_string(seed)};
     if (options.fuzzHostile) args.push_back("--fuzz-hostile");
+    if (!options.glRun.empty()) {
+        args.push_back("--gl");
+        args.push_back(options.glRun);
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     const ChildEnd end = runSelf(args, timeout, env);
     std::ifstream in(out);
@@ -91,6 +95,7 @@ void Supervisor::print(const GroupResult& r) const {
 }
 
 GroupResult& Supervisor::keep(GroupResult r) {
+    r.name = labelPrefix + r.name;
     results.push_back(std::move(r));
     if (!results.back().unloadable.empty() && unloadable.empty()) unloadable = results.back().unloadable;
     if (!results.back().noContext.empty() && noContext.empty()) noContext = results.back().noContext;

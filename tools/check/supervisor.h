@@ -32,6 +32,8 @@ struct Supervisor {
     std::string workDir;
     int childCounter = 0;
     std::vector<GroupResult> results;
+    // Put before every kept group's name: the GL implementation ("zink: ").
+    std::string labelPrefix;
     // Set from the first group that could not load the plugin or make a GL
     // context: no group runs after it.
     std::string unloadable, noContext;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 
 namespace live {
@@ -71,6 +72,9 @@ const char* liveUsageText() {
            "  --window WxH           window size (default 1280x720)\n"
            "  --record-format EXT    mp4 (default), mov or webm (both keep alpha), gif\n"
            "  --save-to FOLDER       where the R and S keys write (default: the current folder)\n"
+           "  --gl NAME              draw with one of Mesa's GL implementations: llvmpipe, zink,\n"
+           "                         softpipe, virgl (a server is started), or default\n"
+           "  --list-gpus            what each GL implementation gives here, then exit\n"
            "Sound and remote control (docs/sound-and-control.md):\n"
            "  --sound SOURCE         video (the input video's sound), capture (the default\n"
            "                         capture device) or none (default: video when it has sound)\n"
@@ -261,6 +265,14 @@ LiveOptions parseLiveOptions(int argc, char** argv) {
             o.screenshot = nonEmpty("file name");
         } else if (name == "--panel-report") {
             o.panelReport = nonEmpty("file name");
+        } else if (name == "--gl") {
+            o.gl = take();
+            if (!fxhost::isGlImplementationName(o.gl))
+                throw UsageError("--gl: '" + o.gl + "' is not a GL implementation; choose " +
+                                 fxhost::glImplementationChoices());
+        } else if (name == "--list-gpus") {
+            noValue();
+            o.listGpus = true;
         } else if (name == "--at") {
             o.actions.push_back(parseAction(take()));
         } else if (name == "--sound") {
@@ -283,7 +295,7 @@ LiveOptions parseLiveOptions(int argc, char** argv) {
             throw UsageError("unknown option '" + name +
                              "'; the options are --plugin, --size, --preset, --set, --fullscreen, --window, "
                              "--record-format, --save-to, --frames, --fps, --screenshot, --panel-report, --at, "
-                             "--sound, --modulate, --tempo, --osc, --osc-host, --help");
+                             "--sound, --modulate, --tempo, --osc, --osc-host, --gl, --list-gpus, --help");
         }
     }
     if (o.frames == 0 && (!o.screenshot.empty() || !o.panelReport.empty() || !o.actions.empty()))

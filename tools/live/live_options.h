@@ -55,6 +55,8 @@ struct LiveOptions {
     int oscPort = -1;            // -1: no OSC; 0: any free port
     std::string oscHost = "127.0.0.1";
     bool help = false;
+    std::string gl;              // a GL implementation by name ("softpipe"); empty: the environment's
+    bool listGpus = false;       // list what each GL implementation gives, then exit
 };
 
 // Throws UsageError naming the faulty argument.

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <memory>
 #include <string>
 
+#include "host/gl_implementation.h"
 #include "tools/live/live_app.h"
 
 namespace {
@@ -31,7 +34,28 @@ int main(int argc, char** argv) {
         std::fputs(live::liveUsageText(), stdout);
         return 0;
     }
+    if (options.listGpus) {
+        std::printf("GL implementations (--gl NAME):\n");
+        for (const std::string& name : fxhost::glImplementationNames()) {
+            const fxhost::GlImplementationReport r = fxhost::probeGlImplementation(name);
+            if (r.usable)
+                std::printf("  %-9s %s, OpenGL %s\n", name.c_str(), r.renderer.c_str(), r.version.c_str());
+            else
+                std::printf("  %-9s unavailable: %s\n", name.c_str(), r.problem.c_str());
+        }
+        return 0;
+    }
     try {
+        // Before the window system's GL library reads Mesa's variables; a
+        // virgl server lives until the program ends, on error too.
+        std::unique_ptr<fxhost::GlSelection> implementation;
+        if (!options.gl.empty()) {
+            try {
+                implementation = std::make_unique<fxhost::GlSelection>(options.gl);
+            } catch (const std::exception& e) {
+                throw std::runtime_error("--gl " + options.gl + ": " + e.what());
+            }
+        }
         return live::runLive(options);
     } catch (const std::exception& e) {
         std::string message = e.what();

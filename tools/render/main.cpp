@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/image_file.h"
@@ -184,6 +185,19 @@ std::string requireTool(const std::string& name, const std::string& why) {
     return path;
 }
 
+// Each implementation tried in a process of its own (Mesa reads its
+// choice once per process), before this process opens EGL itself.
+void listImplementations() {
+    std::printf("GL implementations (--gl NAME):\n");
+    for (const std::string& name : fxhost::glImplementationNames()) {
+        const fxhost::GlImplementationReport r = fxhost::probeGlImplementation(name);
+        if (r.usable)
+            std::printf("  %-9s %s, OpenGL %s\n", name.c_str(), r.renderer.c_str(), r.version.c_str());
+        else
+            std::printf("  %-9s unavailable: %s\n", name.c_str(), r.problem.c_str());
+    }
+}
+
 void listGpus() {
     const std::vector<fxhost::GpuDevice> devices = fxhost::GlContext::devices();
     if (devices.empty()) {
@@ -213,6 +227,19 @@ std::unique_ptr<fxhost::GlContext> makeContext(int gpu) {
 int run(const Options& options) {
     const std::string pluginPath = options.plugin.empty() ? kit::defaultPluginPath() : options.plugin;
 
+    if (options.listGpus && options.gl.empty()) listImplementations();
+    // Before anything opens EGL; a virgl server lives as long as this.
+    std::unique_ptr<fxhost::GlSelection> implementation;
+    if (!options.gl.empty()) {
+        try {
+            implementation = std::make_unique<fxhost::GlSelection>(options.gl);
+        } catch (const fxhost::HostError& e) {
+            throw Failure("--gl " + options.gl + ": " + e.what());
+        }
+        if (implementation->serverPid() > 0 && !options.quiet)
+            std::fprintf(stderr, "caldrift-render: started virgl_test_server (pid %d); it stops with this program\n",
+                         implementation->serverPid());
+    }
     if (options.listGpus) {
         listGpus();
         return 0;
@@ -409,7 +436,7 @@ int run(const Options& options) {
     }
 
     const std::unique_ptr<fxhost::GlContext> context = makeContext(options.gpu);
-    if (!options.quiet && ::isatty(2) == 1)
+    if (!options.quiet && (::isatty(2) == 1 || implementation))
         std::fprintf(stderr, "caldrift-render: rendering on %s (%s)\n", context->renderer().c_str(),
                      context->platform().c_str());
     fxhost::InputTexture input(width, height);

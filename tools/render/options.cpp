@@ -1,5 +1,6 @@
 #include "tools/render/options.h"
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 
 #include <cmath>
@@ -64,9 +65,9 @@ const char* usageText() {
            "  --start S             skip S seconds into the input\n"
            "  --preroll S           simulate S seconds before the first written frame\n"
            "  --list                print the plugin's parameters and exit\n"
-           "  --gpu N | --list-gpus render on GPU N (default: the first that works) | list them\n"
-           "  --force               overwrite an existing output\n"
-           "  --quiet               no progress bar or notes (warnings still show)\n"
+           "  --gpu N | --gl NAME   render on GPU N | on Mesa's llvmpipe, zink, softpipe or virgl\n"
+           "  --list-gpus           list the GPUs and what each GL implementation gives\n"
+           "  --force | --quiet     overwrite an existing output | no progress bar (warnings show)\n"
            "  -h, --help            this text\n"
            "\n"
            "Time follows the output: every frame advances exactly 1/fps, so renders repeat exactly.\n";
@@ -164,13 +165,18 @@ Options parseOptions(int argc, char** argv) {
             const double n = number("--gpu", v, 0.0, 1024.0);
             if (n != std::floor(n)) throw UsageError("--gpu: '" + v + "' is not a whole number");
             o.gpu = static_cast<int>(n);
+        } else if (name == "--gl") {
+            o.gl = takeValue();
+            if (!fxhost::isGlImplementationName(o.gl))
+                throw UsageError("--gl: '" + o.gl + "' is not a GL implementation; choose " +
+                                 fxhost::glImplementationChoices());
         } else if (name == "--list-gpus") {
             noValue();
             o.listGpus = true;
         } else {
             throw UsageError("unknown option '" + name +
                              "'; the options are -o/--output, --plugin, --set, --press, --size, --fps, "
-                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --gpu, --list-gpus, "
+                             "--seconds, --frames, --start, --preroll, --list, --force, --quiet, --gpu, --gl, --list-gpus, "
                              "--help");
         }
     }

@@ -38,6 +38,7 @@ struct Options {
     bool force = false;
     bool help = false;
     int gpu = -1;         // -1: the first GPU that works
+    std::string gl;       // a GL implementation by name ("zink"); empty: the environment's
     bool listGpus = false;
 };
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/gl_implementation.h"
 #include "host/host.h"
 #include "imageio/ffmpeg_pipe.h"
 #include "imageio/png_io.h"
@@ -206,6 +207,34 @@ TEST(LiveWindow, PanelShowsTheTwentyParametersByGroupAndTheOutputShowsFire) {
         return n;
     }();
     EXPECT_EQ(panelWarm, 0);
+}
+
+// --gl: the window's GL comes from the implementation named (chosen before
+// GLFW loads GLX), as the panel's renderer says, and the output is drawn.
+TEST(LiveWindow, EachGlImplementationByNameDrawsTheWindow) {
+    REQUIRE_LIVE();
+    Folder dir;
+    const std::pair<const char*, const char*> rows[] = {
+        {"llvmpipe", "llvmpipe"}, {"zink", "zink ("}, {"softpipe", "softpipe"}, {"virgl", "virgl ("}};
+    for (const auto& [name, renderer] : rows) {
+        SCOPED_TRACE(name);
+        if (!fxhost::glImplementationMissing(name).empty()) continue;  // its package is not installed
+        const std::string json = dir / (std::string(name) + ".json");
+        const std::string shot = dir / (std::string(name) + ".png");
+        const Outcome o = live({"--gl", name, "--size", "64x36", "--window", "640x400", "--frames", "3",
+                                "--screenshot", shot, "--panel-report", json});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Json report = readJson(json);
+        EXPECT_EQ(report["renderer"].get<std::string>().rfind(renderer, 0), 0u) << report["renderer"];
+        keepForViewing(shot, std::string("live_window_gl_") + name + ".png");
+        const fxhost::Image picture = imageio::readPng(shot);
+        // The output was drawn: the night scene's dark and the moon's and the fire's bright.
+        EXPECT_GT(countInOutput(picture, report, [](int r, int g, int b) { return std::max({r, g, b}) < 40; }), 0);
+        EXPECT_GT(countInOutput(picture, report, [](int r, int g, int b) { return std::min({r, g, b}) > 200; }), 0);
+    }
+    const Outcome unknown = live({"--gl", "metal", "--frames", "1"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--gl: 'metal' is not a GL implementation"), std::string::npos) << unknown.err;
 }
 
 TEST(LiveWindow, ScriptedActionsDriveParametersAndPresetsAndTheRendererRepeatsTheLook) {
