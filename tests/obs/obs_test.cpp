@@ -236,7 +236,10 @@ void registerTestSources() {
 struct Frame {
     int width = 0, height = 0;  // the raw output's, as libobs delivered the frame
     int lineBytes = 0;          // the Y plane's row stride libobs delivered
-    std::uint64_t timestamp = 0;  // the video time of the OBS frame it was drawn in
+    std::uint64_t timestamp = 0;  // the video time of the OBS frame it was drawn in, unless a repeat
+    // The same bytes as the frame before: libobs, lagging behind, hands a
+    // frame on again for the frames it could not draw, with their times.
+    bool repeat = false;
     std::vector<std::uint8_t> planes[3];  // Y, U, V as libobs delivered them, rows top-down
     std::vector<std::uint8_t> rgba;       // decoded, rows top-down
     const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
@@ -277,6 +280,7 @@ void rawVideo(void*, video_data* frame) {
     f.lineBytes = static_cast<int>(frame->linesize[0]);
     f.timestamp = frame->timestamp;
     const std::size_t pixels = static_cast<std::size_t>(f.width) * f.height;
+    const std::vector<std::uint8_t> before[3] = {f.planes[0], f.planes[1], f.planes[2]};
     for (int p = 0; p < 3; ++p) {
         f.planes[p].resize(pixels);
         for (int y = 0; y < f.height; ++y)
@@ -284,6 +288,7 @@ void rawVideo(void*, video_data* frame) {
                         frame->data[p] + static_cast<std::size_t>(y) * frame->linesize[p],
                         std::min<std::size_t>(static_cast<std::size_t>(f.width), frame->linesize[p]));
     }
+    f.repeat = before[0] == f.planes[0] && before[1] == f.planes[1] && before[2] == f.planes[2];
     f.rgba.resize(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
         float yuv[4] = {f.planes[0][i] / 255.0f, f.planes[1][i] / 255.0f, f.planes[2][i] / 255.0f, 1.0f};
@@ -396,12 +401,16 @@ int pictureShown(obs_source_t* source, const Frame& frame) {
 }
 
 // The first frame to come out that shows picture `atLeast` of `source` or a
-// later one; `shown` gets the picture it shows (0 if none came out).
-Frame frameShowing(obs_source_t* source, int atLeast, int* shown) {
+// later one; `shown` gets the picture it shows (0 if none came out). A
+// repeated frame's time is not the time it was drawn at: with a moving
+// picture in the scene (`moving`) a frame that repeats the one before is
+// passed over.
+Frame frameShowing(obs_source_t* source, int atLeast, int* shown, bool moving = true) {
     *shown = 0;
     Frame frame;
     for (int i = 0; i < 3000; ++i) {
         frame = waitFrames(1);
+        if (moving && frame.repeat) continue;
         if ((*shown = pictureShown(source, frame)) >= atLeast) return frame;
     }
     ADD_FAILURE() << "no frame came out showing picture " << atLeast << " or later";
@@ -1037,7 +1046,7 @@ TEST(Canvas, LibobsRunsTheAskedCanvasAndItsFramesComeOutThatSize) {
     obs_data_release(settings);
     scene.show();
     int shown = 0;
-    const Frame frame = frameShowing(bordered, 1, &shown);
+    const Frame frame = frameShowing(bordered, 1, &shown, false);
     ASSERT_GT(shown, 0);
     ASSERT_EQ(frame.width, kCanvasWidth);
     ASSERT_EQ(frame.height, kCanvasHeight);
