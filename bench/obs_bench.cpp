@@ -227,6 +227,14 @@ InObs filterInObs(const std::string& pluginsDir) {
     kit::LibobsSession session;
     std::string problem;
     if (!session.start(settings, problem)) throw std::runtime_error(problem);
+    // The figures are for the canvas the section names: libobs' own answer.
+    obs_video_info used = {};
+    if (!obs_get_video_info(&used) || used.base_width != kWidth || used.base_height != kHeight ||
+        used.output_width != kWidth || used.output_height != kHeight)
+        throw std::runtime_error("libobs runs a " + std::to_string(used.base_width) + "x" +
+                                 std::to_string(used.base_height) + " canvas (output " +
+                                 std::to_string(used.output_width) + "x" + std::to_string(used.output_height) +
+                                 "), not the " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " asked");
     registerSources();
 
     InObs result;

@@ -148,7 +148,11 @@ TEST_F(Clients, MeltGivesTheSameFireAsFfmpegAndTheRenderer) {
     const Result r = run("melt", {"-silent", "-profile", dir / "profile", dir / "in.mov",
                                   "out=" + std::to_string(kFrames - 1), "-filter", "frei0r.caldrift",
                                   "Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=0.75", "-consumer",
-                                  "avformat:" + (dir / "melt_%04d.png"), "vcodec=png", "pix_fmt=rgba"});
+                                  "avformat:" + (dir / "melt_%04d.png"), "vcodec=png", "pix_fmt=rgba",
+                                  // Every frame, however long it takes, on a render thread of its own, as
+                                  // Kdenlive and Shotcut render to a file: a real-time consumer (melt's
+                                  // default) drops the frames it renders late, all of them on a busy machine.
+                                  "real_time=-1"});
     ASSERT_EQ(r.status, 0) << r.err;
     expectSame("melt", 1, "ref", 1, kFrames);
     frei0rtest::keepForViewing(frameName(dir.path, "melt", kFrames), "melt");

@@ -62,8 +62,12 @@ bool mentions(const std::vector<std::string>& notes, const std::string& text) {
 
 TEST(Preset, RoundTripKeepsEveryValueExactlyAndReadsAsAPersonWouldWriteIt) {
     Fixture f;
+    // Option values that are not the options' positions, as a plugin may
+    // give them: the text reads back as its own value.
+    f.parameters[0].optionValues = {0.0f, 0.5f, 1.0f};
+    f.parameters[0].maximum = 1.0f;
     const std::vector<ParameterSetting> values = {
-        {0, 2.0f, ""}, {1, 0.65f, ""}, {2, -0.35f, ""}, {4, 0, "Fuego \"grande\" ñ"}, {5, 1.0f, ""}, {6, 7.0f, ""},
+        {0, 1.0f, ""}, {1, 0.65f, ""}, {2, -0.35f, ""}, {4, 0, "Fuego \"grande\" ñ"}, {5, 1.0f, ""}, {6, 7.0f, ""},
         {3, 1.0f, ""},  // an event: not state, never written
     };
     const std::string text = kit::presetToJson(f.info, f.parameters, values);

@@ -111,13 +111,32 @@ StraightPicture patternPicture() {
     return p;
 }
 
+// A frame of `width` x `height`: dark grey with a one-pixel white border, so
+// that its first and last rows and columns show where the picture ends.
+StraightPicture borderPicture(int width, int height) {
+    StraightPicture p;
+    p.width = width;
+    p.height = height;
+    p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            const bool edge = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+            px[0] = px[1] = px[2] = edge ? 250 : 30;
+            px[3] = 255;
+        }
+    return p;
+}
+
 // ---- the test sources --------------------------------------------------
 
 // "caldrift_test_picture": setting "pattern" false shows the moving picture,
 // advancing one frame in each OBS frame it is drawn in; true shows the fixed
-// pattern. Settings "width" and "height" size the moving picture.
+// pattern. Settings "width" and "height" size the moving picture; "border"
+// shows the border picture at that size instead (counting frames as well).
 struct PictureSource {
     bool pattern = false;
+    bool border = false;
     gs_texture_t* texture = nullptr;
     std::atomic<int> frame{0};  // the picture last drawn
     bool advance = true;
@@ -154,6 +173,7 @@ void pictureUpdate(void* data, obs_data_t* settings) {
 void* pictureCreate(obs_data_t* settings, obs_source_t*) {
     auto* s = new PictureSource;
     s->pattern = obs_data_get_bool(settings, "pattern");
+    s->border = obs_data_get_bool(settings, "border");
     pictureUpdate(s, settings);
     return s;
 }
@@ -181,7 +201,7 @@ void pictureRender(void* data, gs_effect_t* effect) {
         if (!s->texture) s->upload(patternPicture());
     } else if (s->advance) {
         s->advance = false;
-        s->upload(movingPicture(s->frame + 1, s->width, s->height));
+        s->upload(s->border ? borderPicture(s->width, s->height) : movingPicture(s->frame + 1, s->width, s->height));
         {
             std::lock_guard<std::mutex> guard(s->historyLock);
             s->history.push_back({obs_get_video_frame_time(), s->tickedSeconds});
@@ -215,12 +235,18 @@ void registerTestSources() {
 // libobs' own matrix for the colour space and range in use. (On this GL
 // device libobs leaves RGBA output frames empty: its RGBA path is not used.)
 struct Frame {
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // the raw output's, as libobs delivered the frame
+    int lineBytes = 0;          // the Y plane's row stride libobs delivered
+    std::uint64_t timestamp = 0;  // the video time of the OBS frame it was drawn in, unless a repeat
+    // The same bytes as the frame before: libobs, lagging behind, hands a
+    // frame on again for the frames it could not draw, with their times.
+    bool repeat = false;
     std::vector<std::uint8_t> planes[3];  // Y, U, V as libobs delivered them, rows top-down
     std::vector<std::uint8_t> rgba;       // decoded, rows top-down
     const std::uint8_t* at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
     StraightPicture crop(int x0, int y0, int w, int h) const {
         StraightPicture p;
+        if (x0 < 0 || y0 < 0 || x0 + w > width || y0 + h > height) return p;  // beyond the frame: an empty picture
         p.width = w;
         p.height = h;
         p.rgba.resize(static_cast<std::size_t>(w) * h * 4);
@@ -248,17 +274,24 @@ std::function<void(std::uint64_t, const Frame&)> frameWatch;
 float yuvToRgb[16], rangeMin[3], rangeMax[3];
 
 void rawVideo(void*, video_data* frame) {
+    // The frame's size is the raw output's, whatever the canvas was asked to be.
+    const video_output_info* output = video_output_get_info(obs_get_video());
     std::lock_guard<std::mutex> guard(frameLock);
     Frame& f = lastFrame;
-    f.width = kCanvasWidth;
-    f.height = kCanvasHeight;
-    const std::size_t pixels = static_cast<std::size_t>(kCanvasWidth) * kCanvasHeight;
+    f.width = static_cast<int>(output->width);
+    f.height = static_cast<int>(output->height);
+    f.lineBytes = static_cast<int>(frame->linesize[0]);
+    f.timestamp = frame->timestamp;
+    const std::size_t pixels = static_cast<std::size_t>(f.width) * f.height;
+    const std::vector<std::uint8_t> before[3] = {f.planes[0], f.planes[1], f.planes[2]};
     for (int p = 0; p < 3; ++p) {
         f.planes[p].resize(pixels);
-        for (int y = 0; y < kCanvasHeight; ++y)
-            std::memcpy(&f.planes[p][static_cast<std::size_t>(y) * kCanvasWidth],
-                        frame->data[p] + static_cast<std::size_t>(y) * frame->linesize[p], kCanvasWidth);
+        for (int y = 0; y < f.height; ++y)
+            std::memcpy(&f.planes[p][static_cast<std::size_t>(y) * f.width],
+                        frame->data[p] + static_cast<std::size_t>(y) * frame->linesize[p],
+                        std::min<std::size_t>(static_cast<std::size_t>(f.width), frame->linesize[p]));
     }
+    f.repeat = before[0] == f.planes[0] && before[1] == f.planes[1] && before[2] == f.planes[2];
     f.rgba.resize(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
         float yuv[4] = {f.planes[0][i] / 255.0f, f.planes[1][i] / 255.0f, f.planes[2][i] / 255.0f, 1.0f};
@@ -360,19 +393,44 @@ obs_source_t* addFire(obs_source_t* source, const std::map<std::string, std::str
 
 PictureSource* pictureOf(obs_source_t* source) { return static_cast<PictureSource*>(obs_obj_get_data(source)); }
 
+// The picture of `source` a frame shows: the one drawn in the OBS frame the
+// output frame was drawn in (libobs hands its output frames on a few frames
+// later, more when it lags behind on a busy machine); 0 if none was.
+int pictureShown(obs_source_t* source, const Frame& frame) {
+    PictureSource* s = pictureOf(source);
+    std::lock_guard<std::mutex> guard(s->historyLock);
+    for (std::size_t i = 0; i < s->history.size(); ++i)
+        if (s->history[i].obsFrameTime == frame.timestamp) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// The first frame to come out that shows picture `atLeast` of `source` or a
+// later one; `shown` gets the picture it shows (0 if none came out). A
+// repeated frame's time is not the time it was drawn at: with a moving
+// picture in the scene (`moving`) a frame that repeats the one before is
+// passed over.
+Frame frameShowing(obs_source_t* source, int atLeast, int* shown, bool moving = true) {
+    *shown = 0;
+    Frame frame;
+    for (int i = 0; i < 3000; ++i) {
+        frame = waitFrames(1);
+        if (moving && frame.repeat) continue;
+        if ((*shown = pictureShown(source, frame)) >= atLeast) return frame;
+    }
+    ADD_FAILURE() << "no frame came out showing picture " << atLeast << " or later";
+    *shown = 0;
+    return frame;
+}
+
 // Waits until `source` has drawn `count` more pictures (OBS frames it was
 // rendered in: a slow first frame, while the plugin compiles its shaders on
-// llvmpipe, makes libobs repeat frames on its output meanwhile), then
-// returns the next frame that comes out; `drawn` gets the pictures drawn by then.
-// A null source: waits `count` frames.
+// llvmpipe, makes libobs repeat frames on its output meanwhile) and returns
+// the first frame that comes out showing the last of them or a later one;
+// `drawn` gets the pictures drawn by then. A null source: waits `count` frames.
 Frame waitPictures(obs_source_t* source, int count, int* drawn = nullptr) {
     if (!source) return waitFrames(count);
-    const int target = pictureOf(source)->frame + count;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (pictureOf(source)->frame < target && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(pictureOf(source)->frame, target) << "libobs stopped drawing the source";
-    Frame frame = waitFrames(1);
+    int shown = 0;
+    const Frame frame = frameShowing(source, pictureOf(source)->frame + count, &shown);
     if (drawn) *drawn = pictureOf(source)->frame;
     return frame;
 }
@@ -518,7 +576,8 @@ Match nearest(const std::vector<StraightPicture>& frames, const StraightPicture&
 struct Shared {
     Frame plain;  // the same scene before the filters were added
     Frame frame;
-    int leftPicture = 0, rightPicture = 0;  // the pictures last drawn when the frame came out
+    int leftPicture = 0;                // the picture of "left" last drawn when the frame came out
+    int leftShown = 0, rightShown = 0;  // the pictures the frame shows
 };
 
 class FireScene : public ::testing::Test {
@@ -541,8 +600,9 @@ protected:
         // The pattern goes back on top, drawn after the filters.
         scene->raise(pattern);
         // A second and a half of frames.
-        shared->frame = waitPictures(left, 45, &shared->leftPicture);
-        shared->rightPicture = pictureOf(right)->frame;
+        shared->frame = frameShowing(left, 45, &shared->leftShown);
+        shared->leftPicture = pictureOf(left)->frame;
+        shared->rightShown = pictureShown(right, shared->frame);
         testsupport::writeStraightPng(outputDir() + "/obs-filter.png", shared->frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
     }
     static void TearDownTestSuite() {
@@ -572,13 +632,13 @@ constexpr Difference kRoundTrip{10, 0.8, 0.025};
 constexpr Difference kFireMatch = kRoundTrip;
 
 // Frames travel from render to the raw output through libobs' copy
-// surfaces: the frame that comes out was drawn a few OBS frames before.
-constexpr int kOutputDelay = 6;
+// surfaces: the frame that comes out was drawn a few OBS frames before, more
+// when libobs lags behind; the pictures it shows are named by its time.
 
 TEST_F(FireScene, FireRisesOverThePictureAndMatchesTheRenderer) {
     const StraightPicture out = shared->frame.crop(0, 0, kSourceWidth, kSourceHeight);
-    const int drawn = shared->leftPicture;
-    ASSERT_GE(drawn, 30) << "libobs drew too few frames in a second and a half";
+    const int drawn = shared->leftShown;
+    ASSERT_GE(drawn, 30) << "the frame shows picture " << drawn << ", drawn " << shared->leftPicture;
 
     // The block sits at rows 58..77: flames stand above it, none in the
     // picture itself.
@@ -588,7 +648,7 @@ TEST_F(FireScene, FireRisesOverThePictureAndMatchesTheRenderer) {
     EXPECT_GT(fire.warm, 150) << "no fire above the block";
 
     const auto reference = rendererFrames("classic", drawn, {});
-    const Match match = nearest(reference, out, drawn - kOutputDelay, drawn);
+    const Match match = nearest(reference, out, drawn, drawn);
     // The same plugin on the same llvmpipe, the same input bytes and the
     // same fixed steps, and OBS draws the output texture texel for texel:
     // the frame is the renderer's up to the output's YUV round trip.
@@ -608,12 +668,12 @@ TEST_F(FireScene, ARenderInSeveralViewsAdvancesOncePerFrameAndShowsTheSamePictur
                 shared->frame.bytes(0, kSourceHeight, kSourceWidth - 1, kSourceHeight));
     // The source was drawn once per frame (its picture counts frames), and
     // the fire matches the renderer at that many steps, not twice as many.
-    const int drawn = shared->leftPicture;
+    const int drawn = shared->leftShown;
+    ASSERT_GT(drawn, 0) << "the frame shows no picture of \"left\"";
     const auto reference = rendererFrames("classic", std::min(2 * drawn, 120), {});
     const Match match = nearest(reference, shared->frame.crop(0, 0, kSourceWidth, kSourceHeight), 1,
                                 static_cast<int>(reference.size()));
-    EXPECT_GE(match.frame, drawn - kOutputDelay);
-    EXPECT_LE(match.frame, drawn);
+    EXPECT_EQ(match.frame, drawn);
 }
 
 TEST_F(FireScene, TwoFiltersOnTwoSourcesEachDrawTheirOwnFire) {
@@ -622,9 +682,10 @@ TEST_F(FireScene, TwoFiltersOnTwoSourcesEachDrawTheirOwnFire) {
     // settings if they shared anything.
     const StraightPicture right = shared->frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight);
     const StraightPicture left = shared->frame.crop(0, 0, kSourceWidth, kSourceHeight);
-    const int drawn = shared->rightPicture;
+    const int drawn = shared->rightShown;
+    ASSERT_GT(drawn, 0) << "the frame shows no picture of \"right\"";
     const auto blue = rendererFrames("blue-gas", drawn, {"Style=Blue Gas"});
-    const Match match = nearest(blue, right, drawn - kOutputDelay, drawn);
+    const Match match = nearest(blue, right, drawn, drawn);
     EXPECT_LE(match.difference.largest, kFireMatch.largest) << "nearest renderer frame " << match.frame;
     EXPECT_LT(match.difference.mean, kFireMatch.mean);
     EXPECT_LE(match.difference.beyondRoundTrip, kFireMatch.beyondRoundTrip);
@@ -975,8 +1036,10 @@ TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
         obs_data_set_int(size, "height", h);
         obs_source_update(source, size);
         obs_data_release(size);
-        int drawn = 0;
-        const Frame frame = waitPictures(source, 25, &drawn);
+        // The frame showing the 25th picture drawn at the new size.
+        int shown = 0;
+        const Frame frame = frameShowing(source, pictureOf(source)->frame + 25, &shown);
+        ASSERT_GT(shown, 0);
         testsupport::writeStraightPng(outputDir() + "/resized-" + std::to_string(w) + ".png",
                                       frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
         // Fire over the picture at its new size, and the canvas's black
@@ -991,6 +1054,72 @@ TEST(Size, TheFilterFollowsItsSourceWhenTheSizeChanges) {
             EXPECT_LE(brightest, kRoundTrip.largest);
         }
     }
+}
+
+// ---- the canvas ----------------------------------------------------------------------
+
+// The canvas asked of the libobs session is the one libobs runs and the
+// frames come out at: its video settings read back, the raw output's frame
+// size and row stride, and a source of exactly the canvas's size drawn at
+// the origin filling the frame, its one-pixel border on the frame's first
+// and last rows and columns (a canvas scaled to another output size moves
+// or blurs it; a smaller one cuts it off).
+TEST(Canvas, LibobsRunsTheAskedCanvasAndItsFramesComeOutThatSize) {
+    obs_video_info used = {};
+    ASSERT_TRUE(obs_get_video_info(&used));
+    const struct {
+        const char* what;
+        std::uint32_t got, asked;
+    } sizes[] = {
+        {"base (canvas) width", used.base_width, kCanvasWidth},
+        {"base (canvas) height", used.base_height, kCanvasHeight},
+        {"output width", used.output_width, kCanvasWidth},
+        {"output height", used.output_height, kCanvasHeight},
+        {"raw output width", video_output_get_width(obs_get_video()), kCanvasWidth},
+        {"raw output height", video_output_get_height(obs_get_video()), kCanvasHeight},
+    };
+    for (const auto& size : sizes) EXPECT_EQ(size.got, size.asked) << size.what;
+
+    Scene scene;
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_bool(settings, "border", true);
+    obs_data_set_int(settings, "width", kCanvasWidth);
+    obs_data_set_int(settings, "height", kCanvasHeight);
+    obs_source_t* bordered = scene.add(obs_source_create("caldrift_test_picture", "bordered", settings, nullptr), 0, 0);
+    obs_data_release(settings);
+    scene.show();
+    int shown = 0;
+    const Frame frame = frameShowing(bordered, 1, &shown, false);
+    ASSERT_GT(shown, 0);
+    ASSERT_EQ(frame.width, kCanvasWidth);
+    ASSERT_EQ(frame.height, kCanvasHeight);
+    // An I444 plane's rows are the frame's width apart.
+    EXPECT_EQ(frame.lineBytes, kCanvasWidth);
+    testsupport::writeStraightPng(outputDir() + "/canvas-border.png", frame.crop(0, 0, frame.width, frame.height));
+    // Each edge of the frame is the border, the row or column two pixels
+    // inside is the dark inside (the one between may blend the two).
+    const int w = frame.width, h = frame.height;
+    std::vector<std::string> wrong;
+    auto expect = [&](int x, int y, bool bright) {
+        const std::uint8_t* px = frame.at(x, y);
+        const bool ok = bright ? std::min({px[0], px[1], px[2]}) >= 200 : std::max({px[0], px[1], px[2]}) <= 80;
+        if (!ok && wrong.size() < 8)
+            wrong.push_back("(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(px[0]) +
+                            "," + std::to_string(px[1]) + "," + std::to_string(px[2]));
+    };
+    for (int x = 2; x < w - 2; ++x) {
+        expect(x, 0, true);
+        expect(x, h - 1, true);
+        expect(x, 2, false);
+        expect(x, h - 3, false);
+    }
+    for (int y = 2; y < h - 2; ++y) {
+        expect(0, y, true);
+        expect(w - 1, y, true);
+        expect(2, y, false);
+        expect(w - 3, y, false);
+    }
+    EXPECT_TRUE(wrong.empty()) << "the border is not on the frame's edges: " << testing::PrintToString(wrong);
 }
 
 // ---- GL objects and memory -----------------------------------------------------------
@@ -1041,9 +1170,41 @@ TEST(Lifecycle, AddingAndRemovingFiltersManyTimesLeavesGlObjectsAndMemoryFlat) {
     auto cycle = [&] {
         obs_source_t* filter = addFire(source);
         waitPictures(source, 2);  // the filter draws: its instance and GL objects exist
+        obs_weak_source_t* weak = obs_source_get_weak_source(filter);
         obs_source_filter_remove(source, filter);
         obs_source_release(filter);
-        waitFrames(2);
+        // Gone: libobs' video thread drops the reference it may hold for a
+        // frame, and then destroys the filter on its destruction thread.
+        bool released = false;
+        for (int i = 0; i < 3000 && !released; ++i) {
+            obs_source_t* still = obs_weak_source_get_source(weak);
+            released = still == nullptr;
+            if (still) {
+                obs_source_release(still);
+                waitFrames(1);
+            }
+        }
+        obs_weak_source_release(weak);
+        ASSERT_TRUE(released) << "the removed filter is still held";
+        // libobs queued its destruction on its destruction thread; a task
+        // queued after it runs once it is done.
+        struct Done {
+            std::mutex lock;
+            std::condition_variable signal;
+            bool done = false;
+        } done;
+        obs_queue_task(
+            OBS_TASK_DESTROY,
+            [](void* param) {
+                auto* d = static_cast<Done*>(param);
+                std::lock_guard<std::mutex> guard(d->lock);
+                d->done = true;
+                d->signal.notify_all();
+            },
+            &done, false);
+        std::unique_lock<std::mutex> guard(done.lock);
+        ASSERT_TRUE(done.signal.wait_for(guard, std::chrono::minutes(2), [&] { return done.done; }))
+            << "libobs did not destroy the removed filter";
     };
     for (int i = 0; i < 3; ++i) cycle();
     const std::vector<int> objects = settledGlObjects();
@@ -1076,15 +1237,13 @@ TEST(OwnClock, ThePluginsTimeIsTheTimeOBSGaveItsFrames) {
         EXPECT_EQ(line.find("cannot follow OBS's frame times"), std::string::npos) << line;
     for (int sample = 0; sample < 3; ++sample) {
         SCOPED_TRACE("sample " + std::to_string(sample));
-        int drawn = 0;
-        const Frame frame = waitPictures(beside, 12, &drawn);
-        // The frame that came out: the one in which "beside" drew the picture it shows.
+        // A frame that came out, and the picture of "beside" drawn in the
+        // OBS frame it was drawn in: the frame shows it.
         Match shown;
-        for (int i = std::max(1, drawn - kOutputDelay - 4); i <= drawn; ++i) {
-            const Difference d = compare(frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight), movingPicture(i));
-            if (d.mean < shown.difference.mean) shown = {i, d};
-        }
-        ASSERT_LT(shown.difference.mean, kRoundTrip.mean) << "no picture of \"beside\" matches";
+        const Frame frame = frameShowing(beside, pictureOf(beside)->frame + 12, &shown.frame);
+        ASSERT_GT(shown.frame, 0);
+        shown.difference = compare(frame.crop(kSourceWidth, 0, kSourceWidth, kSourceHeight), movingPicture(shown.frame));
+        ASSERT_LT(shown.difference.mean, kRoundTrip.mean) << "the frame does not show picture " << shown.frame << " of \"beside\"";
         std::uint64_t obsFrame = 0;
         std::vector<PictureSource::Drawn> history;
         {
@@ -1727,15 +1886,12 @@ TEST(PassThrough, TheSourceShowsUnchangedAndTheLogSaysWhyOnce) {
     scene.keep(first, addFire(first));
     scene.keep(second, addFire(second));
     scene.show();
-    int drawn = 0;
-    const Frame frame = waitPictures(first, 20, &drawn);
+    int shown = 0;
+    const Frame frame = frameShowing(first, 20, &shown);
+    ASSERT_GT(shown, 0);
     testsupport::writeStraightPng(outputDir() + "/pass-through.png", frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
-    // The picture as drawn, in one of the last frames.
-    Difference best{255, 255.0};
-    for (int i = std::max(1, drawn - kOutputDelay); i <= drawn; ++i) {
-        const Difference d = compare(frame.crop(0, 0, kSourceWidth, kSourceHeight), movingPicture(i));
-        if (d.mean < best.mean) best = d;
-    }
+    // The picture as drawn in the OBS frame that came out.
+    const Difference best = compare(frame.crop(0, 0, kSourceWidth, kSourceHeight), movingPicture(shown));
     EXPECT_LE(best.largest, kRoundTrip.largest) << "the source did not pass through unchanged";
     EXPECT_LT(best.mean, kRoundTrip.mean) << "the source did not pass through unchanged";
 

@@ -73,6 +73,12 @@ KeepCurrent::~KeepCurrent() {
     } else {
         const EGLDisplay now = eglGetCurrentDisplay();
         if (now != EGL_NO_DISPLAY) eglMakeCurrent(now, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        // The caller uses no EGL on this thread: leave it no EGL state at
+        // all. A host's worker thread (GStreamer's streaming thread) may end
+        // while the host exits; libEGL then frees that thread's state both
+        // from the ending thread and from its own teardown at exit, a
+        // double free ("double free or corruption" at gst-launch's exit).
+        eglReleaseThread();
     }
 }
 #endif

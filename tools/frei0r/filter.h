@@ -65,7 +65,8 @@ private:
 };
 
 // The thread's current EGL (WGL on Windows) context on entry, given back on exit: hosts may
-// have GL of their own on the calling thread.
+// have GL of their own on the calling thread. A thread that had none is left
+// with no EGL state (eglReleaseThread).
 class KeepCurrent {
 public:
     KeepCurrent();
