@@ -1535,7 +1535,17 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
     const HeardNow heard = heardBy(fire);
     EXPECT_EQ(heard.onsets, kClicks);
     EXPECT_NEAR(heard.bpm, 120.0, 1.0);
-    waitFrames(kOutputDelay + 10);  // the last press comes out
+    // The last press comes out of libobs' output some frames later, more
+    // on a busy machine: wait for every press to be seen, then a few frames.
+    const auto pressesSeen = [&] {
+        std::lock_guard<std::mutex> guard(frameLock);
+        int runs = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) runs += seen[i].second && (i == 0 || !seen[i - 1].second);
+        return runs;
+    };
+    const auto outBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pressesSeen() < kClicks && std::chrono::steady_clock::now() < outBy) waitFrames(1);
+    waitFrames(10);
     std::vector<std::pair<std::uint64_t, bool>> frames;
     {
         std::lock_guard<std::mutex> guard(frameLock);
