@@ -9,7 +9,7 @@
 
 #include "tools/kit/panel_model.h"
 #include "tools/live/live_options.h"
-#include "tools/live/tempo.h"
+#include "tools/kit/tempo.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(PanelModel, ResetAllPutsEveryValueBackToItsDefaultAndLeavesEventsAlone) {
 }
 
 TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
-    live::Tempo tempo;
+    kit::Tempo tempo;
     tempo.advance(1.0);  // two beats at 120 BPM
     EXPECT_NEAR(tempo.barPhase(), 0.5, 1e-9);
     for (double t : {10.0, 10.4, 10.8, 11.2}) tempo.tap(t);  // 0.4 s apart
@@ -128,7 +128,7 @@ TEST(Tempo, TapsSetTheTempoAndTheBarPhaseFollowsIt) {
     tempo.tap(21.0);
     EXPECT_NEAR(tempo.bpm(), 60.0, 1e-9);
     tempo.setBpm(1000.0);
-    EXPECT_EQ(tempo.bpm(), live::Tempo::kMaximumBpm);
+    EXPECT_EQ(tempo.bpm(), kit::Tempo::kMaximumBpm);
 }
 
 // A tap lands the beat on the nearest whole beat: a tap late in a beat
@@ -142,7 +142,7 @@ TEST(Tempo, ATapSnapsToTheNearestWholeBeatInEitherHalfOfABeat) {
         {2.3, 2.0, 0.5}, {2.7, 3.0, 0.75}, {3.6, 4.0, 0.0}, {4.2, 4.0, 0.0}, {0.45, 0.0, 0.0}, {6.9, 7.0, 0.75},
     };
     for (const auto& c : cases) {
-        live::Tempo tempo;
+        kit::Tempo tempo;
         tempo.advance(c.beatsBefore / 2.0);
         tempo.tap(50.0);  // one tap alone keeps the tempo and moves only the beat
         EXPECT_NEAR(tempo.bpm(), 120.0, 1e-9) << c.beatsBefore;
@@ -164,7 +164,7 @@ TEST(Tempo, UnevenTapsGiveTheMeanIntervalOfTheLastEightTaps) {
         {"a pause of 2.5 s starts a new count", {0.0, 0.5, 3.0, 3.5, 4.2}, 60.0 * 2 / 1.2},  // 100
     };
     for (const auto& c : cases) {
-        live::Tempo tempo;
+        kit::Tempo tempo;
         for (double t : c.taps) tempo.tap(100.0 + t);
         EXPECT_NEAR(tempo.bpm(), c.bpm, 1e-6) << c.label;
     }

@@ -1535,29 +1535,100 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
     const HeardNow heard = heardBy(fire);
     EXPECT_EQ(heard.onsets, kClicks);
     EXPECT_NEAR(heard.bpm, 120.0, 1.0);
-    // The last press comes out of libobs' output some frames later, more
-    // on a busy machine: wait for every press to be seen, then a few frames.
+    // A press is a run of white frames (libobs repeats a frame when it falls behind).
     const auto pressesSeen = [&] {
         std::lock_guard<std::mutex> guard(frameLock);
-        int runs = 0;
-        for (std::size_t i = 0; i < seen.size(); ++i) runs += seen[i].second && (i == 0 || !seen[i - 1].second);
-        return runs;
+        std::vector<double> presses;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].second && (i == 0 || !seen[i - 1].second)) presses.push_back(seen[i].first * 1e-9);
+        return presses;
     };
-    const auto outBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pressesSeen() < kClicks && std::chrono::steady_clock::now() < outBy) waitFrames(1);
+    // The last press comes out (the output runs some frames behind, more
+    // when libobs lags), and a few frames after it show no further one.
+    const auto outDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pressesSeen().size() < static_cast<std::size_t>(kClicks) && std::chrono::steady_clock::now() < outDeadline)
+        waitFrames(1);
     waitFrames(10);
-    std::vector<std::pair<std::uint64_t, bool>> frames;
+    const std::vector<double> presses = pressesSeen();
     {
         std::lock_guard<std::mutex> guard(frameLock);
         frameWatch = nullptr;
-        frames = seen;
     }
     obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
-    // A press is a run of white frames (libobs repeats a frame when it falls behind).
-    std::vector<double> presses;
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].second && (i == 0 || !frames[i - 1].second)) presses.push_back(frames[i].first * 1e-9);
     expectTempo(presses);
+}
+
+// The tempo the test plugin last got (its "Mode" "Beat" draws it: red is
+// (BPM - 60) / 120, blue 1 once the host sent one), averaged over the
+// picture at x0 in a frame.
+struct DrawnTempo {
+    double bpm = 0.0;
+    double sent = 0.0;  // blue, 0..1
+};
+DrawnTempo drawnTempo(const Frame& frame, int x0) {
+    const StraightPicture p = frame.crop(x0 + 2, 2, kSourceWidth - 4, kSourceHeight - 4);
+    double red = 0.0, blue = 0.0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+        red += p.rgba[i];
+        blue += p.rgba[i + 2];
+    }
+    const double n = static_cast<double>(p.rgba.size() / 4);
+    return {60.0 + red / n / 255.0 * 120.0, blue / n / 255.0};
+}
+
+// Two filters hear eight clicks at 150 BPM (every 0.4 s; not 120, which is
+// what a tempo no beat ever set would say): with "Follow the sound" the
+// plugin gets the sound's tempo; with "None" it gets no setBeat at all.
+// The bound: the analyser's tempo within 1.5 BPM of 150 (its clicks land
+// on audio blocks of about 21 ms, and the mean of seven intervals is
+// taken), and the drawn red within 4 levels of the sent value through the
+// output's round trip (as for the clock), 4 * 120 / 255 = 1.9 BPM.
+TEST_F(Sound, FollowingTheSoundSendsThePluginItsTempo) {
+    const std::string file =
+        soundFile("clicks150", "gte(t,0.5)*lt(t,3.6)*lt(mod(t-0.5,0.4),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 4.5);
+    std::atomic<int> blocks{0};
+    Scene scene;
+    obs_source_t* followed = scene.add(makePicture("followed"), 0, 0);
+    obs_source_t* unfollowed = scene.add(makePicture("unfollowed"), kSourceWidth, 0);
+    obs_source_t* music = makeSound("clicks150", file, false);
+    obs_source_add_audio_capture_callback(music, countAudio, &blocks);
+    obs_source_t* following = addFire(followed, {{"Mode", "Beat"}, {"sound.source", "clicks150"}, {"sound.tempo", "follow"}});
+    obs_source_t* notFollowing = addFire(unfollowed, {{"Mode", "Beat"}, {"sound.source", "clicks150"}});
+    scene.keep(followed, following);
+    scene.keep(unfollowed, notFollowing);
+    scene.show();
+    waitFrames(10);
+    scene.add(music, 0, kSourceHeight);
+    EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((heardBy(following).onsets < kClicks || heardBy(notFollowing).onsets < kClicks) &&
+           std::chrono::steady_clock::now() < deadline)
+        waitFrames(1);
+    const HeardNow heard = heardBy(following);
+    EXPECT_EQ(heard.onsets, kClicks);
+    EXPECT_EQ(heardBy(notFollowing).onsets, kClicks);
+    EXPECT_NEAR(heard.bpm, 150.0, 1.5);
+    // The output runs some frames behind (more when libobs lags): frames
+    // until one shows the tempo set at the last click, a minute at most;
+    // the unfollowing filter's plugin never shows a setBeat in any of them.
+    const auto outDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Frame frame;
+    DrawnTempo sent;
+    double noneSent = 0.0;
+    do {
+        frame = waitFrames(1);
+        sent = drawnTempo(frame, 0);
+        noneSent = std::max(noneSent, drawnTempo(frame, kSourceWidth).sent);
+    } while (!(sent.sent > 0.9 && std::fabs(sent.bpm - heard.bpm) <= 1.9) &&
+             std::chrono::steady_clock::now() < outDeadline);
+    obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
+    testsupport::writeStraightPng(outputDir() + "/sound-tempo.png", frame.crop(0, 0, kCanvasWidth, kCanvasHeight));
+    std::printf("heard %.2f BPM; the plugin drew %.2f BPM (sent %.2f), with None sent %.2f\n", heard.bpm, sent.bpm,
+                sent.sent, noneSent);
+    EXPECT_GT(sent.sent, 0.9) << "the plugin got no setBeat";
+    EXPECT_NEAR(sent.bpm, heard.bpm, 1.9);
+    EXPECT_NEAR(sent.bpm, 150.0, 1.5 + 1.9);
+    EXPECT_LT(noneSent, 0.1) << "with \"None\" the plugin got a setBeat";
 }
 
 // The filter's presses of an event, and the OBS frame time (s) of the last.
@@ -1748,6 +1819,14 @@ TEST_F(Sound, ThePropertiesOfferSoundSourcesAndTheParametersThatCanFollow) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), "offered picture"), offered.end()) << "it makes no sound";
     obs_data_t* settings = obs_source_get_settings(fire);
     EXPECT_STREQ(obs_data_get_string(settings, "sound.source"), "");
+    // The tempo: "None" (the default) or "Follow the sound".
+    obs_property_t* tempo = findProperty(properties, "sound.tempo");
+    ASSERT_NE(tempo, nullptr);
+    std::vector<std::string> tempi;
+    for (std::size_t i = 0; i < obs_property_list_item_count(tempo); ++i)
+        tempi.push_back(obs_property_list_item_string(tempo, i));
+    EXPECT_EQ(tempi, (std::vector<std::string>{"", "follow"}));
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.tempo"), "");
 
     for (int slot = 1; slot <= 4; ++slot) {
         SCOPED_TRACE("slot " + std::to_string(slot));
@@ -1783,7 +1862,7 @@ TEST_F(Sound, ThePropertiesOfferSoundSourcesAndTheParametersThatCanFollow) {
 
 // A preset as the kit writes it (the page and caldrift-live read and write
 // the same), with modulations: one row the filter cannot use ("Mode" is an
-// option list) and a tempo the filter does not send.
+// option list), and the sound's tempo followed.
 const char* kSoundPreset = R"({
   "format": "caldrift-preset", "version": 1,
   "plugin": { "name": "Passthrough", "id": "QZPT" },
@@ -1814,6 +1893,7 @@ std::string soundSettingsText(obs_source_t* filter) {
                        obs_data_get_string(settings, "Mode");
     for (const char* key : {"sound.gain", "sound.attack", "sound.release"})
         text += std::string(", ") + key + " " + std::to_string(obs_data_get_double(settings, key));
+    text += std::string(", sound.tempo ") + obs_data_get_string(settings, "sound.tempo");
     for (int slot = 1; slot <= 4; ++slot) {
         const std::string row = "sound.row" + std::to_string(slot);
         text += "; " + std::string(obs_data_get_string(settings, (row + ".source").c_str())) + " " +
@@ -1843,7 +1923,8 @@ TEST_F(Sound, APresetWithModulationsLoadsIntoTheSlotsAndSavesBack) {
     scene.show();
     clickPresetButton(loaded, "preset.load", "preset.load_button", preset);
     const std::string expected =
-        "Gain 1.500000, Mode Clock, sound.gain 2.000000, sound.attack 0.020000, sound.release 0.500000; "
+        "Gain 1.500000, Mode Clock, sound.gain 2.000000, sound.attack 0.020000, sound.release 0.500000, "
+        "sound.tempo follow; "
         "level Gain -0.400000 0.200000; beat Flash 0.000000 0.000000;  ;  ";
     EXPECT_EQ(soundSettingsText(loaded), expected);
     // The instance gets the loaded value (no sound: the base).
@@ -1876,11 +1957,24 @@ TEST_F(Sound, APresetWithModulationsLoadsIntoTheSlotsAndSavesBack) {
     obs_data_t* sound = obs_data_get_obj(document, "sound");
     ASSERT_NE(sound, nullptr);
     EXPECT_DOUBLE_EQ(obs_data_get_double(sound, "gain"), 2.0);
-    EXPECT_STREQ(obs_data_get_string(sound, "tempo"), "tap") << "the filter sends no tempo";
+    EXPECT_STREQ(obs_data_get_string(sound, "tempo"), "follow");
     obs_data_release(sound);
     obs_data_release(document);
     clickPresetButton(reloaded, "preset.load", "preset.load_button", saved);
     EXPECT_EQ(soundSettingsText(reloaded), expected);
+
+    // A tapped tempo (the filter has no tap): "None".
+    std::string tapped = kSoundPreset;
+    tapped.replace(tapped.find("\"follow\""), 8, "\"tap\"");
+    const std::string tapPreset = outputDir() + "/sound-preset-tap.json";
+    {
+        std::ofstream file(tapPreset);
+        file << tapped;
+    }
+    clickPresetButton(reloaded, "preset.load", "preset.load_button", tapPreset);
+    obs_data_t* settings = obs_source_get_settings(reloaded);
+    EXPECT_STREQ(obs_data_get_string(settings, "sound.tempo"), "");
+    obs_data_release(settings);
 }
 
 // ---- the fire cannot run ---------------------------------------------------------

@@ -24,7 +24,7 @@
 #include "tools/live/osc_receiver.h"
 #include "tools/live/picture_view.h"
 #include "tools/live/recorder.h"
-#include "tools/live/tempo.h"
+#include "tools/kit/tempo.h"
 
 struct GLFWwindow;
 
@@ -121,7 +121,7 @@ private:
     std::vector<kit::PanelSection> sections;
     std::vector<std::string> textFields;  // edit buffers of text parameters
     int firstEvent = -1, secondEvent = -1;
-    Tempo tempo;
+    kit::Tempo tempo;
     double bpmField = 120.0;
     bool paused = false;
     double hostTime = 0.0;

@@ -127,6 +127,7 @@ void Filter::update(obs_data_t* settings) {
     changed = true;
     pendingRows = std::move(soundValues.rows);
     rowsChanged = true;
+    pendingFollowTempo = soundValues.followTempo;
 }
 
 bool Filter::valueOf(const std::string& name, float& value) const {
@@ -346,6 +347,7 @@ bool Filter::runPlugin() {
                 setRows(pendingRows);
                 rowsChanged = false;
             }
+            followTempo = pendingFollowTempo;
             pressed.swap(presses);
             presses.assign(parameters.size(), false);
         }
@@ -365,6 +367,9 @@ bool Filter::runPlugin() {
                 pressTime[i].store(obs_get_video_frame_time());
                 ++pressCount[i];
             }
+
+        // The sound's tempo: the bar phase four beats to the bar.
+        if (followTempo) instance->setBeat(static_cast<float>(tempo.bpm()), static_cast<float>(tempo.barPhase()));
 
         prepareInput(*inputName);
         const ffgl::FFGLTextureStruct texture{width, height, width, height, *inputName};
@@ -425,6 +430,13 @@ void Filter::modulate(const std::vector<fxhost::ParameterInfo>& parameters, std:
     bpm.store(features.bpm);
     const double dt = frameSeconds;
     frameSeconds = 0.0;
+    // The beat position advances with the frame's time step; a new onset
+    // is a beat heard (counted even while the tempo is not followed, so
+    // choosing "Follow the sound" later starts from the next one).
+    tempo.advance(dt);
+    if (features.onsets < followedOnsets) followedOnsets = features.onsets;
+    if (followTempo && features.onsets > followedOnsets) tempo.soundBeat(features.bpm);
+    followedOnsets = features.onsets;
     for (std::size_t i = 0; i < parameters.size() && i < targets.size(); ++i)
         if (!std::isnan(values[i])) targets[i].base = values[i];
     // Every frame, rows or not: the set counts the onsets it has seen.

@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "tools/kit/modulation.h"
+#include "tools/kit/tempo.h"
 #include "tools/obs/obs_properties.h"
 #include "tools/obs/obs_sound.h"
 #include "tools/obs/sound_input.h"
@@ -90,6 +91,7 @@ private:
     std::vector<bool> presses;
     std::vector<kit::Modulation> pendingRows;
     bool rowsChanged = true;
+    bool pendingFollowTempo = false;
 
     // The sound: its audio side runs in the source's audio thread.
     SoundInput sound;
@@ -107,6 +109,11 @@ private:
     std::vector<kit::Modulation> requestedRows;  // as the settings had them
     std::vector<int> rowInSet;                   // each requested row's place in `modulation`, -1 if refused
     double frameSeconds = 0.0;  // OBS's time since the last frame the plugin made
+    // "Follow the sound": the tempo sent with every frame, and the onsets
+    // it has seen (a new one is a beat).
+    bool followTempo = false;
+    kit::Tempo tempo;
+    int followedOnsets = 0;
     std::vector<std::string> appliedText;
     std::vector<std::uint32_t> releases;
     std::uint64_t ticks = 0;

@@ -110,6 +110,7 @@ obs_data_t* presetChange(const std::string& path, const fxhost::PluginInfo& plug
         obs_data_set_double(change, "sound.gain", sound.settings.gain);
         obs_data_set_double(change, "sound.attack", sound.settings.attack);
         obs_data_set_double(change, "sound.release", sound.settings.release);
+        obs_data_set_string(change, "sound.tempo", sound.tempo == "follow" ? "follow" : "");
     }
     return change;
 }
@@ -128,7 +129,7 @@ void savePreset(const std::string& path, obs_data_t* settings, const fxhost::Plu
     section.modulations = sound.rows;
     section.hasSound = true;
     section.settings = sound.choice.settings;
-    section.tempo = "tap";  // the filter sends no tempo
+    section.tempo = sound.followTempo ? "follow" : "tap";
     const std::string text = kit::presetToJson(plugin, parameters, list, &section);
 
     const std::string temporary = kit::temporaryName(path);

@@ -5,8 +5,8 @@
 // a file to load and the button "Load preset", a file to save to and the
 // button "Save preset". A preset's modulation rows fill the slots in order
 // (all four are replaced; rows beyond four are left out with a note); its
-// "tempo" is read and ignored (the filter sends no tempo). Notes go to
-// OBS's log.
+// "tempo" "follow" chooses "Follow the sound", "tap" (the filter has no tap)
+// "None", and saving writes "follow" or "tap" back. Notes go to OBS's log.
 #include <string>
 #include <vector>
 

@@ -63,6 +63,7 @@ void setSoundDefaults(obs_data_t* settings) {
     obs_data_set_default_double(settings, "sound.gain", standard.gain);
     obs_data_set_default_double(settings, "sound.attack", standard.attack);
     obs_data_set_default_double(settings, "sound.release", standard.release);
+    obs_data_set_default_string(settings, "sound.tempo", "");
     for (int slot = 1; slot <= kModulationSlots; ++slot) {
         obs_data_set_default_string(settings, slotKey(slot, "source").c_str(), "");
         obs_data_set_default_string(settings, slotKey(slot, "parameter").c_str(), "");
@@ -84,6 +85,8 @@ SoundValues readSoundSettings(obs_data_t* settings) {
     values.choice.settings.gain = positive("sound.gain", standard.gain);
     values.choice.settings.attack = positive("sound.attack", standard.attack);
     values.choice.settings.release = positive("sound.release", standard.release);
+    const char* tempo = obs_data_get_string(settings, "sound.tempo");
+    values.followTempo = tempo && std::strcmp(tempo, "follow") == 0;
     for (int slot = 1; slot <= kModulationSlots; ++slot) {
         const char* from = obs_data_get_string(settings, slotKey(slot, "source").c_str());
         const char* parameter = obs_data_get_string(settings, slotKey(slot, "parameter").c_str());
@@ -119,6 +122,10 @@ void addSoundProperties(obs_properties_t* top, const std::vector<fxhost::Paramet
                                     0.001);
     obs_properties_add_float_slider(group, "sound.release", text("SoundRelease", "Release (s)").c_str(), 0.01, 5.0,
                                     0.01);
+    obs_property_t* tempo = obs_properties_add_list(group, "sound.tempo", text("SoundTempo", "Tempo").c_str(),
+                                                    OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(tempo, text("SoundNone", "None").c_str(), "");
+    obs_property_list_add_string(tempo, text("SoundTempoFollow", "Follow the sound").c_str(), "follow");
 
     for (int slot = 1; slot <= kModulationSlots; ++slot) {
         obs_properties_t* row = obs_properties_create();

@@ -1,12 +1,14 @@
 #pragma once
 // The filter's "Sound" properties and settings: which OBS source it listens
-// to ("None" by default), the analyser's gain, attack and release, and four
-// modulation slots. OBS properties have no tables whose rows a user adds, so
+// to ("None" by default), the analyser's gain, attack and release, the
+// tempo ("None": the plugin gets no tempo; "Follow the sound": each beat
+// heard sets the BPM to the sound's and the beat to its nearest whole beat,
+// and every frame sends the plugin setBeat), and four modulation slots. OBS properties have no tables whose rows a user adds, so
 // each slot is a fixed group of four fields (sound source, parameter, amount,
 // smoothing); a slot whose sound source or parameter is "None" is unused.
 //
 // Setting keys: "sound.source", "sound.gain", "sound.attack",
-// "sound.release", and "sound.rowN.source", "sound.rowN.parameter",
+// "sound.release", "sound.tempo" ("" or "follow"), and "sound.rowN.source", "sound.rowN.parameter",
 // "sound.rowN.amount", "sound.rowN.smoothing" for N = 1..4.
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ constexpr int kModulationSlots = 4;
 struct SoundValues {
     SoundChoice choice;
     std::vector<kit::Modulation> rows;  // the slots in use, in order
+    bool followTempo = false;           // "sound.tempo" is "follow"
 };
 
 void setSoundDefaults(obs_data_t* settings);

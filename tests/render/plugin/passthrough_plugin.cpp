@@ -1,8 +1,12 @@
 // A tiny FFGL 2.x effect for the renderer's tests: it copies its input so
 // that every pixel the renderer writes can be checked against the pixel it
 // read. "Mode" = "Clock" draws the plugin's own clock instead (red: effect
-// time / 2.55 s, green: the frame's time step / 0.255 s), and the event
-// "Flash" turns one frame opaque white.
+// time / 2.55 s, green: the frame's time step / 0.255 s), "Beat" the last
+// tempo the host sent (red: (BPM - 60) / 120, green: the bar phase, blue:
+// 1 once the host has sent one, 0 before), and the event "Flash" turns one
+// frame opaque white.
+#include <algorithm>
+
 #include "ffgl/ffgl_plugin.h"
 #include "framework/fx_plugin.h"
 #include "gl/fullscreen_pass.h"
@@ -20,10 +24,12 @@ uniform int uMode;
 uniform float uTime;
 uniform float uStep;
 uniform float uFlash;
+uniform vec3 uBeat;
 void main() {
     vec4 c = texture(uInput, vUV * uMaxUV);
     c.rgb = min(c.rgb * uGain, vec3(c.a));  // stays premultiplied
     if (uMode == 1) c = vec4(clamp(uTime / 2.55, 0.0, 1.0), clamp(uStep / 0.255, 0.0, 1.0), 0.0, 1.0);
+    if (uMode == 2) c = vec4(uBeat, 1.0);
     if (uFlash > 0.5) c = vec4(1.0);
     fragColor = c;
 }
@@ -33,7 +39,7 @@ class Passthrough : public fx::FxPlugin {
 public:
     Passthrough() {
         gain = addRangeParameter("Gain", 1.0f, 0.0f, 2.0f, "Test");
-        mode = addOptionParameter("Mode", {"Copy", "Clock"}, 0, "Test");
+        mode = addOptionParameter("Mode", {"Copy", "Clock", "Beat"}, 0, "Test");
         flash = addEventParameter("Flash", "Test");
         finishParameters();
     }
@@ -50,11 +56,21 @@ public:
         program.setFloat("uTime", static_cast<float>(frame.time));
         program.setFloat("uStep", frame.deltaTime);
         program.setFloat("uFlash", eventFired(flash) ? 1.0f : 0.0f);
+        program.setVec3("uBeat", std::clamp((heardBpm - 60.0f) / 120.0f, 0.0f, 1.0f), heardPhase, beats ? 1.0f : 0.0f);
         gl::drawFullscreen(drawState);
+    }
+
+    void setBeat(float tempo, float barPhase) override {
+        fx::FxPlugin::setBeat(tempo, barPhase);
+        heardBpm = tempo;
+        heardPhase = barPhase;
+        beats = true;
     }
 
 private:
     int gain, mode, flash;
+    float heardBpm = 0.0f, heardPhase = 0.0f;
+    bool beats = false;
     gl::ShaderProgram program;
 };
 

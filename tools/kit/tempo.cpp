@@ -1,9 +1,9 @@
-#include "tools/live/tempo.h"
+#include "tools/kit/tempo.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace live {
+namespace kit {
 
 void Tempo::advance(double seconds) {
     if (seconds > 0.0) beatPosition += seconds * beatsPerMinute / 60.0;
@@ -31,4 +31,4 @@ double Tempo::barPhase() const {
     return bar - std::floor(bar);
 }
 
-}  // namespace live
+}  // namespace kit

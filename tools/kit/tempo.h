@@ -1,10 +1,10 @@
 #pragma once
-// The host's tempo: a BPM that a tap button can set, and the bar phase sent
-// to the plugin with it each frame (four beats to the bar, as FFGL hosts
-// count).
+// A host's tempo: a BPM that a tap button or the sound's beats set, and the
+// bar phase sent to the plugin with it each frame (four beats to the bar, as
+// FFGL hosts count). caldrift-live and the OBS filter keep one.
 #include <vector>
 
-namespace live {
+namespace kit {
 
 class Tempo {
 public:
@@ -36,4 +36,4 @@ private:
     std::vector<double> taps;
 };
 
-}  // namespace live
+}  // namespace kit
