@@ -145,7 +145,13 @@ TEST_F(Clients, MeltGivesTheSameFireAsFfmpegAndTheRenderer) {
                  "frame_rate_den=1\ncolorspace=709\n",
                  kWidth, kHeight);
     std::fclose(profile);
-    const Result r = run("melt", {"-silent", "-profile", dir / "profile", dir / "in.mov",
+    // melt 7 has a start-up race of its own: on a busy machine it now and
+    // then stops before its consumer thread has begun and exits 0 having
+    // written nothing, with or without a filter. Such a run proves nothing
+    // either way; it is run again (a few times at most), and said.
+    Result r;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        r = run("melt", {"-silent", "-profile", dir / "profile", dir / "in.mov",
                                   "out=" + std::to_string(kFrames - 1), "-filter", "frei0r.caldrift",
                                   "Style=Gold Sparks", "Source Mode=Whole Picture", "Flame Height=0.75", "-consumer",
                                   "avformat:" + (dir / "melt_%04d.png"), "vcodec=png", "pix_fmt=rgba",
@@ -153,6 +159,9 @@ TEST_F(Clients, MeltGivesTheSameFireAsFfmpegAndTheRenderer) {
                                   // Kdenlive and Shotcut render to a file: a real-time consumer (melt's
                                   // default) drops the frames it renders late, all of them on a busy machine.
                                   "real_time=-1"});
+        if (r.status != 0 || std::filesystem::exists(frameName(dir.path, "melt", 1))) break;
+        std::printf("melt exited without a frame (its start-up race), run %d of 5\n", attempt);
+    }
     ASSERT_EQ(r.status, 0) << r.err;
     expectSame("melt", 1, "ref", 1, kFrames);
     frei0rtest::keepForViewing(frameName(dir.path, "melt", kFrames), "melt");
