@@ -97,8 +97,10 @@ else
 fi
 
 # The page, when build-web/ holds one (scripts/build-web.sh): its static files and a README.txt.
-web_files=(index.html app.js demo_gpu.js ffgl_host.js preset.js capture.js mobile.js offline.js style.css caldrift.js caldrift.wasm
-  manifest.json sw.js icon-192.png icon-512.png)
+# Every file of the page's folder (as scripts/web-site.sh copies them), so a
+# new module cannot be left out of the release, and what the build adds.
+mapfile -t web_files < <(cd web/site && find . -maxdepth 1 -type f | sed 's|^\./||' | LC_ALL=C sort)
+web_files+=(caldrift.js caldrift.wasm icon-192.png icon-512.png)
 if [ -f build-web/index.html ] && [ -f build-web/caldrift.wasm ]; then
   web=Caldrift-$version-web
   mkdir "$stage/$web"
