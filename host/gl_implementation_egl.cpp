@@ -93,19 +93,6 @@ std::string exitText(int status) {
 
 void noteGlContextMade() { contextMade = true; }
 
-const std::vector<std::string>& glImplementationNames() {
-    static const std::vector<std::string> names = {"llvmpipe", "zink", "softpipe", "virgl", "default"};
-    return names;
-}
-
-bool isGlImplementationName(const std::string& name) {
-    for (const std::string& n : glImplementationNames())
-        if (n == name) return true;
-    return false;
-}
-
-std::string glImplementationChoices() { return "llvmpipe, zink, softpipe, virgl or default"; }
-
 std::vector<std::pair<std::string, std::string>> glImplementationEnvironment(const std::string& name) {
     // Every named one is a software rasteriser: LIBGL_ALWAYS_SOFTWARE keeps
     // a machine's GPU driver out of the way (and makes Mesa 22.3's zink

@@ -12,19 +12,6 @@ const char* const kLinuxOnly = "Mesa's implementations are picked by name on Lin
 
 void noteGlContextMade() {}
 
-const std::vector<std::string>& glImplementationNames() {
-    static const std::vector<std::string> names = {"llvmpipe", "zink", "softpipe", "virgl", "default"};
-    return names;
-}
-
-bool isGlImplementationName(const std::string& name) {
-    for (const std::string& n : glImplementationNames())
-        if (n == name) return true;
-    return false;
-}
-
-std::string glImplementationChoices() { return "llvmpipe, zink, softpipe, virgl or default"; }
-
 std::vector<std::pair<std::string, std::string>> glImplementationEnvironment(const std::string&) { return {}; }
 
 std::string glImplementationMissing(const std::string& name) { return name == "default" ? "" : kLinuxOnly; }
