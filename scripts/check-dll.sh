@@ -4,14 +4,14 @@
 # the C runtime (a host machine may lack anything else). Usage:
 # scripts/check-dll.sh DLL. Exit code 0 when both hold.
 set -euo pipefail
+# shellcheck source=scripts/lib/dll-tables.sh
+source "$(dirname "$0")/lib/dll-tables.sh"
 
 dll=$1
 failed=0
 
 dump=$(x86_64-w64-mingw32-objdump -p "$dll")
-exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
-               on && /\[ *[0-9]+\]/ {print $NF; next}
-               on {exit}' <<<"$dump" | sort | tr '\n' ' ')
+exports=$(dll_exports "$dump")
 if [ "$exports" = "SetLogCallback plugMain " ]; then
   echo "ok   $dll exports exactly: $exports"
 else
@@ -19,7 +19,7 @@ else
   failed=1
 fi
 
-imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump")
+imports=$(dll_imports "$dump")
 [ -n "$imports" ] || { echo "FAIL $dll: no import table found" >&2; failed=1; }
 for name in $imports; do
   case "${name,,}" in

@@ -5,13 +5,13 @@
 # runtime): the C++ runtime is linked in. Usage: scripts/check-frei0r-dll.sh
 # DLL. Exit code 0 when both hold.
 set -euo pipefail
+# shellcheck source=scripts/lib/dll-tables.sh
+source "$(dirname "$0")/lib/dll-tables.sh"
 
 dll=$1
 failed=0
 dump=$(x86_64-w64-mingw32-objdump -p "$dll")
-exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
-               on && /\[ *[0-9]+\]/ {print $NF; next}
-               on {exit}' <<<"$dump" | sort | tr '\n' ' ')
+exports=$(dll_exports "$dump")
 want="f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update f0r_update2 "
 if [ "$exports" = "$want" ]; then
   echo "ok   $dll exports exactly the frei0r entry points"
@@ -19,7 +19,7 @@ else
   echo "FAIL $dll exports '$exports', want exactly '$want'" >&2
   failed=1
 fi
-imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump")
+imports=$(dll_imports "$dump")
 [ -n "$imports" ] || { echo "FAIL $dll: no import table found" >&2; failed=1; }
 for name in $imports; do
   case "${name,,}" in
