@@ -29,8 +29,13 @@ constexpr double kGnoise = 4 + 14 + 4 * kHash22 + 6 + 16 + 12 + 6 + 9 + 1;
 constexpr double kVnoise3 = 6 + 12 + 8 * kHash13 + 12 + 21;
 // fbm: per octave a gnoise, weight and sum 2, next position 4, halving 1, loop 2.
 constexpr double kFbmOctave = kGnoise + 9;
-// curl2: four 3-octave fbm with their offset positions (4 each), differences and scale 5.
-constexpr double kCurl2 = 4 * (3 * kFbmOctave + 4) + 5;
+// curl2, per octave: four floors 8, the 3 x 3 shared corners (nine hash22
+// with their offsets 16 and gradients *2-1 36), four cell tests 4, twenty
+// vec2 selects 40, four blends (fract 2, fade 14, dots 12 with offsets 6,
+// mixes 9, scale 1), weights and sums 8, next positions 16, halving 1.
+// Then the four offset positions 16, differences and scale 5.
+constexpr double kCurl2Octave = 8 + 9 * kHash22 + 16 + 36 + 4 + 40 + 4 * (2 + 14 + 12 + 6 + 9 + 1) + 8 + 16 + 1;
+constexpr double kCurl2 = 3 * kCurl2Octave + 16 + 5;
 // ramp: clamp 2, scale 1, floor 1, index 2, fraction 2, vec3 mix 9.
 constexpr double kRamp = 17;
 

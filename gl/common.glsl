@@ -52,19 +52,20 @@ float vnoise3(vec3 p) {
     return mix(a, b, u.z);
 }
 
-float gnoise(vec2 p) {
-    vec2 i = floor(p);
-    vec2 f = fract(p);
+// gnoise's blend of its four corner gradients at f = fract(p).
+float gnoiseBlend(vec2 f, vec2 ga, vec2 gb, vec2 gc, vec2 gd) {
     vec2 u = f * f * f * (f * (f * 6.0 - 15.0) + 10.0);
-    vec2 ga = hash22(i) * 2.0 - 1.0;
-    vec2 gb = hash22(i + vec2(1.0, 0.0)) * 2.0 - 1.0;
-    vec2 gc = hash22(i + vec2(0.0, 1.0)) * 2.0 - 1.0;
-    vec2 gd = hash22(i + vec2(1.0, 1.0)) * 2.0 - 1.0;
     float a = dot(ga, f);
     float b = dot(gb, f - vec2(1.0, 0.0));
     float c = dot(gc, f - vec2(0.0, 1.0));
     float d = dot(gd, f - vec2(1.0, 1.0));
     return 1.4 * mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
+}
+
+float gnoise(vec2 p) {
+    vec2 i = floor(p);
+    return gnoiseBlend(fract(p), hash22(i) * 2.0 - 1.0, hash22(i + vec2(1.0, 0.0)) * 2.0 - 1.0,
+                       hash22(i + vec2(0.0, 1.0)) * 2.0 - 1.0, hash22(i + vec2(1.0, 1.0)) * 2.0 - 1.0);
 }
 
 float fbm(vec2 p, int oct) {
@@ -92,12 +93,56 @@ float fbm3(vec3 p, int oct) {
 }
 
 // Curl of a 3-octave fbm potential by central differences: divergence-free.
+// The four fbm are evaluated at p +- (e, 0) and p +- (0, e), which per octave
+// lie less than one lattice cell apart: their 16 corner gradients are read
+// from the 3 x 3 corners around the lowest cell, each hashed once, and picked
+// by select (no branch). Same arithmetic per point as fbm, same result.
 vec2 curl2(vec2 p, float t) {
     const float e = 0.05;
-    float up = fbm(p + vec2(0.0, e) + t, 3);
-    float down = fbm(p - vec2(0.0, e) + t, 3);
-    float right = fbm(p + vec2(e, 0.0) + t, 3);
-    float left = fbm(p - vec2(e, 0.0) + t, 3);
+    vec2 pu = p + vec2(0.0, e) + t;
+    vec2 pd = p - vec2(0.0, e) + t;
+    vec2 pr = p + vec2(e, 0.0) + t;
+    vec2 pl = p - vec2(e, 0.0) + t;
+    float up = 0.0, down = 0.0, right = 0.0, left = 0.0;
+    float amp = 0.5;
+    for (int o = 0; o < 3; ++o) {
+        // up and down share x, right and left share y (the offsets are 0 there).
+        vec2 iu = floor(pu), id = floor(pd), ir = floor(pr), il = floor(pl);
+        vec2 b = vec2(il.x, id.y);
+        vec2 h00 = hash22(b) * 2.0 - 1.0;
+        vec2 h10 = hash22(b + vec2(1.0, 0.0)) * 2.0 - 1.0;
+        vec2 h20 = hash22(b + vec2(2.0, 0.0)) * 2.0 - 1.0;
+        vec2 h01 = hash22(b + vec2(0.0, 1.0)) * 2.0 - 1.0;
+        vec2 h11 = hash22(b + vec2(1.0, 1.0)) * 2.0 - 1.0;
+        vec2 h21 = hash22(b + vec2(2.0, 1.0)) * 2.0 - 1.0;
+        vec2 h02 = hash22(b + vec2(0.0, 2.0)) * 2.0 - 1.0;
+        vec2 h12 = hash22(b + vec2(1.0, 2.0)) * 2.0 - 1.0;
+        vec2 h22 = hash22(b + vec2(2.0, 2.0)) * 2.0 - 1.0;
+        bvec2 sx = bvec2(iu.x > b.x);  // column of up and down
+        bvec2 su = bvec2(iu.y > b.y);  // row of up
+        bvec2 sy = bvec2(ir.y > b.y);  // row of right and left
+        bvec2 sr = bvec2(ir.x > b.x);  // column of right
+        // up and down: their two columns, three rows.
+        vec2 c00 = mix(h00, h10, sx), c10 = mix(h10, h20, sx);
+        vec2 c01 = mix(h01, h11, sx), c11 = mix(h11, h21, sx);
+        vec2 c02 = mix(h02, h12, sx), c12 = mix(h12, h22, sx);
+        // right and left: their two rows, three columns.
+        vec2 r00 = mix(h00, h01, sy), r01 = mix(h01, h02, sy);
+        vec2 r10 = mix(h10, h11, sy), r11 = mix(h11, h12, sy);
+        vec2 r20 = mix(h20, h21, sy), r21 = mix(h21, h22, sy);
+        down += amp * gnoiseBlend(fract(pd), c00, c10, c01, c11);
+        up += amp * gnoiseBlend(fract(pu), mix(c00, c01, su), mix(c10, c11, su),
+                                mix(c01, c02, su), mix(c11, c12, su));
+        left += amp * gnoiseBlend(fract(pl), r00, r10, r01, r11);
+        right += amp * gnoiseBlend(fract(pr), mix(r00, r10, sr), mix(r10, r20, sr),
+                                   mix(r01, r11, sr), mix(r11, r21, sr));
+        const vec2 shift = vec2(17.1, 9.2);
+        pu = pu * 2.03 + shift;
+        pd = pd * 2.03 + shift;
+        pr = pr * 2.03 + shift;
+        pl = pl * 2.03 + shift;
+        amp *= 0.5;
+    }
     return vec2(up - down, -(right - left)) / (2.0 * e);
 }
 
