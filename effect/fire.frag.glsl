@@ -18,7 +18,12 @@ vec3 ramp(float t) {
     t = clamp(t, 0.0, 1.0) * 4.0;
     int i = min(int(floor(t)), 3);
     float f = t - float(i);
-    return mix(uPal[i], uPal[i + 1], f);
+    // The two stops picked by select rather than by indexing the uniform
+    // array with i: a software rasterizer gathers an indexed uniform per
+    // pixel, selects are plain arithmetic. Same stops, same result.
+    vec3 lo = i == 0 ? uPal[0] : i == 1 ? uPal[1] : i == 2 ? uPal[2] : uPal[3];
+    vec3 hi = i == 0 ? uPal[1] : i == 1 ? uPal[2] : i == 2 ? uPal[3] : uPal[4];
+    return mix(lo, hi, f);
 }
 
 void main() {
