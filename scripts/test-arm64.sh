@@ -5,7 +5,8 @@
 # qemu-aarch64 with Debian's arm64 Mesa (llvmpipe) from .deps/arm64-sysroot.
 # - an arm64 Mac image made for the purpose (tests/macho_probe/abi_probe.c)
 #   calls every import whose Apple arm64 convention differs from Linux
-#   aarch64's (variadic, va_list, long double, localeconv's chars): each
+#   aarch64's (variadic, va_list, long double, localeconv's chars) and
+#   Apple's own _bzero: each
 #   answer must be the one C and Apple's libc document
 #   (tests/macho_probe/abi_expected.txt);
 # - the bundle's arm64 slice describes itself (information, every
