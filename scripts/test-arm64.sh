@@ -16,7 +16,8 @@
 # - ffgl-check (aarch64) passes the bundle's description checks and names
 #   the slice it ran;
 # - the loader refuses a truncated arm64 image, an x86_64-only file, an
-#   arm64 image importing what no shim gives, and any image on a kernel
+#   arm64 image importing what no shim gives, one with thread-local
+#   variables, and any image on a kernel
 #   with 64 KiB pages, each in one line naming why.
 # Needs build/ (the Linux build: macho-probe, Caldrift.so) and
 # build-macos/Caldrift.bundle (scripts/test-macos.sh makes both); leaves
@@ -135,6 +136,9 @@ refused "$work/x86_64" "the x86_64 slice alone" "holds x86_64 code; only arm64 M
 bash scripts/build-abi-probe.sh aarch64 "$work/forks.dylib" fork
 refused "$work/forks.dylib" "an arm64 image importing fork" \
   "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
+bash scripts/build-abi-probe.sh aarch64 "$work/tls.dylib" tls
+refused "$work/tls.dylib" "an arm64 image with thread-local variables" \
+  "it has thread-local variables (__thread_vars), which this loader does not support"
 
 # A kernel with 64 KiB pages (qemu's -p gives the program that page size)
 # cannot protect 16 KiB-aligned segments apart: refused, naming why.

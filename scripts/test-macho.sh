@@ -127,6 +127,11 @@ C
 "$zig" build-lib -dynamic -target x86_64-macos.11.0 -O ReleaseFast -fstrip -femit-bin="$work/forks.dylib" "$work/forks.o" -lc
 refused "$work/forks.dylib" "an image importing fork" "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
 
+# A plugin that keeps a thread-local variable: the loader gives none.
+bash scripts/build-abi-probe.sh x86_64 "$work/tls.dylib" tls
+refused "$work/tls.dylib" "an image with thread-local variables" \
+  "it has thread-local variables (__thread_vars), which this loader does not support"
+
 # A plugin that throws (and would catch) a C++ exception: unwinding cannot
 # cross a Mach-O image here, so the process stops, saying so.
 cat >"$work/throws.cpp" <<'CPP'
