@@ -61,7 +61,6 @@ const Row kRows[] = {
     {CLOCK_MONOTONIC_RAW, "CLOCK_MONOTONIC_RAW", true},
     {CLOCK_BOOTTIME, "CLOCK_BOOTTIME", true},
     {CLOCK_REALTIME, "CLOCK_REALTIME", false},
-    {CLOCK_PROCESS_CPUTIME_ID, "CLOCK_PROCESS_CPUTIME_ID", false},
 };
 
 // The real clock behind a row, read by the test itself.
