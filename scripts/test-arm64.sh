@@ -72,10 +72,10 @@ acheck=build-arm64/tools/check/ffgl-check
 bash scripts/build-abi-probe.sh aarch64 "$work/abi.dylib"
 if arm64 "$aprobe" lines "$work/abi.dylib" "$work/scratch.txt" >"$work/abi.txt" 2>&1 &&
    diff -u tests/macho_probe/abi_expected.txt "$work/abi.txt" >"$work/abi.diff"; then
-  echo "ok   an arm64 Mac image's variadic, va_list, long double and localeconv calls answer as on macOS ($(wc -l <"$work/abi.txt") calls)"
+  echo "ok   an arm64 Mac image's variadic, va_list, long double, localeconv and bzero calls answer as on macOS ($(wc -l <"$work/abi.txt") calls)"
 else
   echo "FAIL the arm64 Mac image's libSystem calls (want tests/macho_probe/abi_expected.txt):" >&2
-  cat "$work/abi.diff" "$work/abi.txt" >&2
+  cat "$work/abi.diff" "$work/abi.txt" >&2 2>/dev/null || true
   failed=1
 fi
 

@@ -50,10 +50,10 @@ fi
 bash scripts/build-abi-probe.sh x86_64 "$work/abi.dylib"
 if "$probe" lines "$work/abi.dylib" "$work/scratch.txt" >"$work/abi.txt" 2>&1 &&
    diff -u tests/macho_probe/abi_expected.txt "$work/abi.txt" >"$work/abi.diff"; then
-  echo "ok   an x86_64 Mac image's printf, scanf, long double and localeconv calls answer as on macOS; its weak import stays null"
+  echo "ok   an x86_64 Mac image's printf, scanf, long double, localeconv and bzero calls answer as on macOS; its weak import stays null"
 else
   echo "FAIL the x86_64 Mac image's libSystem calls (want tests/macho_probe/abi_expected.txt):" >&2
-  cat "$work/abi.diff" "$work/abi.txt" >&2
+  cat "$work/abi.diff" "$work/abi.txt" >&2 2>/dev/null || true
   failed=1
 fi
 
