@@ -5,7 +5,8 @@
 # qemu-aarch64 with Debian's arm64 Mesa (llvmpipe) from .deps/arm64-sysroot.
 # - an arm64 Mac image made for the purpose (tests/macho_probe/abi_probe.c)
 #   calls every import whose Apple arm64 convention differs from Linux
-#   aarch64's (variadic, va_list, long double, localeconv's chars): each
+#   aarch64's (variadic, va_list, long double, localeconv's chars) and
+#   Apple's own _bzero: each
 #   answer must be the one C and Apple's libc document
 #   (tests/macho_probe/abi_expected.txt);
 # - the bundle's arm64 slice describes itself (information, every
@@ -15,7 +16,8 @@
 # - ffgl-check (aarch64) passes the bundle's description checks and names
 #   the slice it ran;
 # - the loader refuses a truncated arm64 image, an x86_64-only file, an
-#   arm64 image importing what no shim gives, and any image on a kernel
+#   arm64 image importing what no shim gives, one with thread-local
+#   variables, and any image on a kernel
 #   with 64 KiB pages, each in one line naming why.
 # Needs build/ (the Linux build: macho-probe, Caldrift.so) and
 # build-macos/Caldrift.bundle (scripts/test-macos.sh makes both); leaves
@@ -70,10 +72,10 @@ acheck=build-arm64/tools/check/ffgl-check
 bash scripts/build-abi-probe.sh aarch64 "$work/abi.dylib"
 if arm64 "$aprobe" lines "$work/abi.dylib" "$work/scratch.txt" >"$work/abi.txt" 2>&1 &&
    diff -u tests/macho_probe/abi_expected.txt "$work/abi.txt" >"$work/abi.diff"; then
-  echo "ok   an arm64 Mac image's variadic, va_list, long double and localeconv calls answer as on macOS ($(wc -l <"$work/abi.txt") calls)"
+  echo "ok   an arm64 Mac image's variadic, va_list, long double, localeconv and bzero calls answer as on macOS ($(wc -l <"$work/abi.txt") calls)"
 else
   echo "FAIL the arm64 Mac image's libSystem calls (want tests/macho_probe/abi_expected.txt):" >&2
-  cat "$work/abi.diff" "$work/abi.txt" >&2
+  cat "$work/abi.diff" "$work/abi.txt" >&2 2>/dev/null || true
   failed=1
 fi
 
@@ -134,6 +136,9 @@ refused "$work/x86_64" "the x86_64 slice alone" "holds x86_64 code; only arm64 M
 bash scripts/build-abi-probe.sh aarch64 "$work/forks.dylib" fork
 refused "$work/forks.dylib" "an arm64 image importing fork" \
   "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
+bash scripts/build-abi-probe.sh aarch64 "$work/tls.dylib" tls
+refused "$work/tls.dylib" "an arm64 image with thread-local variables" \
+  "it has thread-local variables (__thread_vars), which this loader does not support"
 
 # A kernel with 64 KiB pages (qemu's -p gives the program that page size)
 # cannot protect 16 KiB-aligned segments apart: refused, naming why.

@@ -50,10 +50,10 @@ fi
 bash scripts/build-abi-probe.sh x86_64 "$work/abi.dylib"
 if "$probe" lines "$work/abi.dylib" "$work/scratch.txt" >"$work/abi.txt" 2>&1 &&
    diff -u tests/macho_probe/abi_expected.txt "$work/abi.txt" >"$work/abi.diff"; then
-  echo "ok   an x86_64 Mac image's printf, scanf, long double and localeconv calls answer as on macOS; its weak import stays null"
+  echo "ok   an x86_64 Mac image's printf, scanf, long double, localeconv and bzero calls answer as on macOS; its weak import stays null"
 else
   echo "FAIL the x86_64 Mac image's libSystem calls (want tests/macho_probe/abi_expected.txt):" >&2
-  cat "$work/abi.diff" "$work/abi.txt" >&2
+  cat "$work/abi.diff" "$work/abi.txt" >&2 2>/dev/null || true
   failed=1
 fi
 
@@ -126,6 +126,11 @@ C
 "$zig" cc -target x86_64-macos.11.0 -O2 -c "$work/forks.c" -o "$work/forks.o"
 "$zig" build-lib -dynamic -target x86_64-macos.11.0 -O ReleaseFast -fstrip -femit-bin="$work/forks.dylib" "$work/forks.o" -lc
 refused "$work/forks.dylib" "an image importing fork" "imports what this loader has no shim for: _fork (from /usr/lib/libSystem.B.dylib)"
+
+# A plugin that keeps a thread-local variable: the loader gives none.
+bash scripts/build-abi-probe.sh x86_64 "$work/tls.dylib" tls
+refused "$work/tls.dylib" "an image with thread-local variables" \
+  "it has thread-local variables (__thread_vars), which this loader does not support"
 
 # A plugin that throws (and would catch) a C++ exception: unwinding cannot
 # cross a Mach-O image here, so the process stops, saying so.

@@ -46,6 +46,7 @@ run_windows() {
 
 run_windows windows_loader_test.exe
 run_windows windows_host_test.exe
+run_windows frame_clock_hook_test.exe
 
 # --- ffgl-check.exe under Wine: Caldrift.dll passes every check with
 # --strict (report kept in $build/ffgl-check/report.json); a fixture that

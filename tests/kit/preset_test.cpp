@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,49 @@ TEST(Preset, RoundTripKeepsEveryValueExactlyAndReadsAsAPersonWouldWriteIt) {
         ASSERT_NE(got, nullptr) << want.index;
         EXPECT_EQ(got->value, want.value) << f.parameters[want.index].name;
         EXPECT_EQ(got->text, want.text) << f.parameters[want.index].name;
+    }
+}
+
+// A value a host or another program hands back is seldom exactly an option's
+// own value (2.0000002, 1.9999999, or between two options): the saved text is
+// the option whose value is nearest, for options at their positions and at
+// other values alike.
+TEST(Preset, AnOptionSavedOffItsExactValueIsWrittenAsTheNearestOption) {
+    Fixture f;
+    const struct {
+        std::vector<float> optionValues;
+        float value;
+        const char* text;
+    } cases[] = {
+        {{0, 1, 2}, 2.0000002f, "50% Grey"},
+        {{0, 1, 2}, 1.9999999f, "50% Grey"},
+        {{0, 1, 2}, 1.0000001f, "Blue Gas"},
+        {{0, 1, 2}, 0.9999999f, "Blue Gas"},
+        {{0, 1, 2}, 1.4f, "Blue Gas"},
+        {{0, 1, 2}, 1.6f, "50% Grey"},
+        {{0, 1, 2}, 0.4f, "Classic Fire"},
+        {{0, 1, 2}, -0.3f, "Classic Fire"},
+        {{0, 1, 2}, 7.0f, "50% Grey"},
+        {{0, 0.5f, 1}, 0.26f, "Blue Gas"},
+        {{0, 0.5f, 1}, 0.76f, "50% Grey"},
+        {{0, 0.5f, 1}, 0.5000001f, "Blue Gas"},
+        {{2, 0, 1}, 1.9f, "Classic Fire"},
+        {{2, 0, 1}, 0.1f, "Blue Gas"},
+    };
+    for (const auto& c : cases) {
+        f.parameters[0].optionValues = c.optionValues;
+        const nlohmann::json json =
+            nlohmann::json::parse(kit::presetToJson(f.info, f.parameters, {{0, c.value, ""}}));
+        EXPECT_EQ(json["parameters"]["Style"], std::string(c.text))
+            << "value " << c.value << " among " << c.optionValues[0] << ", " << c.optionValues[1] << ", "
+            << c.optionValues[2];
+        // Read back, the preset sets that option's own value.
+        const PresetContents back = kit::presetFromJson(json.dump(), f.info, f.parameters);
+        ASSERT_EQ(back.settings.size(), 1u);
+        const auto chosen = static_cast<std::size_t>(
+            std::find(f.parameters[0].options.begin(), f.parameters[0].options.end(), c.text) -
+            f.parameters[0].options.begin());
+        EXPECT_EQ(back.settings[0].value, c.optionValues[chosen]) << c.text;
     }
 }
 

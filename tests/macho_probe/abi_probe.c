@@ -5,7 +5,8 @@
  * stack in 8-byte slots), vfprintf (Apple's va_list is a pointer to those
  * slots), the long double ones (a 64-bit double on Apple arm64, so %L
  * conversions and strtold work on doubles), and localeconv_l (plain char is
- * signed on Apple: CHAR_MAX is 127). The calls pass more arguments than
+ * signed on Apple: CHAR_MAX is 127), and bzero (an import of its own on
+ * both). The calls pass more arguments than
  * there are argument registers, doubles among integers, long doubles
  * before other arguments.
  *
@@ -214,6 +215,26 @@ __attribute__((visibility("default"))) int macProbe(const char* scratch, char* o
             put(&o, "\n");
         }
         freelocale(c);
+    }
+    {
+        /* Zeroes of a length known only at run time: the compiler calls
+         * libSystem's bzero for them (_bzero on arm64, ___bzero on x86_64).
+         * Answered as the runs of untouched, zeroed and untouched bytes. */
+        unsigned char z[48];
+        for (int i = 0; i < 48; ++i) z[i] = 0xab;
+        volatile size_t length = 37;
+        (bzero)(z + 5, length); /* the function, not a checking macro */
+        int runs[3] = {0, 0, 0}, run = 0;
+        for (int i = 0; i < 48; ++i) {
+            if (run == 0 && z[i] == 0) run = 1;
+            if (run == 1 && z[i] != 0) run = 2;
+            runs[run] += (z[i] == (run == 1 ? 0 : 0xab));
+        }
+        put(&o, "bzero: ");
+        for (int i = 0; i < 3; ++i) {
+            putInt(&o, runs[i]);
+            put(&o, i < 2 ? " " : "\n");
+        }
     }
     line(&o, "weak import without a shim", fork ? "bound" : "null");
     return (int)(o.at - out);
