@@ -407,3 +407,25 @@ test('while a recording runs the size drawn stays, though the frames have room t
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a visitor who burned the camera last time is told how to again, and the camera stays off until chosen; after the demo scene, no word of it', async () => {
+  // The notes stay (window.caldriftNoteSeconds) however slow the machine.
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`,
+    { before: () => { window.caldriftNoteSeconds = 3600; } });
+  const hint = () => page.$$eval('[data-what="camera-hint"]', (m) => m.map((e) => e.textContent));
+  assert.deepEqual(await hint(), [], 'no word of the camera on a first visit');
+  await page.select('#input-kind', 'camera');
+  await page.waitForFunction(() => window.caldrift.source.kind === 'camera', { timeout: 120000 });
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  const [said] = await hint();
+  assert.match(said || '', /^Choose "Camera" under Input to burn your camera again\./, 'the camera hint');
+  assert.deepEqual(await page.evaluate(() => [window.caldrift.source.kind, document.getElementById('input-kind').value]), ['demo', 'demo'],
+    'the camera is not opened without a choice');
+  await page.select('#input-kind', 'demo');
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  assert.deepEqual(await hint(), [], 'no word of the camera after the demo scene was chosen');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
