@@ -83,12 +83,18 @@ test('on the page\'s own clock the scene walks on in real time, and once the dra
   // box; told 10 ms, it raises the size a step at a time. No fixed step:
   // the scene's clock is the page's own.
   const small = { viewport: { width: 320, height: 180 }, userAgent: await site.browser.userAgent() };
-  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html`, { emulated: small, before: () => { window.caldriftFrameSeconds = 0.033; } });
-  // Every draw of the scene: its frame index and rate, and when it was asked for.
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html`, { emulated: small, before: () => {
+    window.caldriftFrameSeconds = 0.033;
+    // When each animation frame's work starts: the page reads its clock for the scene after that.
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => raf((t) => { window.frameStart = performance.now(); f(t); });
+  } });
+  // Every draw of the scene: its frame index and rate, and between which
+  // two moments the page read its clock for it.
   await page.evaluate(() => {
     const c = window.caldrift, draw = c.demoScene.draw.bind(c.demoScene);
     c.draws = [];
-    c.demoScene.draw = (texture, index, fps, w, h, allocate) => { c.draws.push({ index, fps, w, h, at: performance.now() }); draw(texture, index, fps, w, h, allocate); };
+    c.demoScene.draw = (texture, index, fps, w, h, allocate) => { c.draws.push({ index, fps, w, h, from: window.frameStart, at: performance.now() }); draw(texture, index, fps, w, h, allocate); };
   });
   // In one task, between two frames: the input texture, the module's CPU
   // frame of the last draw's index and rate at the input's size, and the sizes.
@@ -121,14 +127,20 @@ test('on the page\'s own clock the scene walks on in real time, and once the dra
   check(first, 'the first size');
   assert.deepEqual(first.input, box.map((n) => Math.round(n / 2)), 'the first size: half the box');
   // The scene's time against the page's: after at least a second of frames,
-  // the scene has gone on by the time that passed (within two of its frames).
-  await page.waitForFunction(() => { const d = window.caldrift.draws; return d.length >= 4 && d.at(-1).at - d[0].at >= 1000; }, { polling: 100 });
+  // the scene has gone on by the time that passed between the two draws'
+  // clock readings (each within its frame's start and its draw), give or
+  // take the rounding to whole scene frames.
+  await page.waitForFunction(() => {
+    const d = window.caldrift.draws.filter((r) => r.from !== undefined);
+    return d.length >= 4 && d.at(-1).at - d[0].at >= 1000;
+  }, { polling: 100 });
   const clock = await page.evaluate(() => {
-    const d = window.caldrift.draws, [a, b] = [d[0], d.at(-1)];
-    return { scene: b.index / b.fps - a.index / a.fps, real: (b.at - a.at) / 1000, frame: 1 / b.fps };
+    const d = window.caldrift.draws.filter((r) => r.from !== undefined), [a, b] = [d[0], d.at(-1)];
+    return { scene: b.index / b.fps - a.index / a.fps, least: (b.from - a.at) / 1000, most: (b.at - a.from) / 1000, frame: 1 / b.fps };
   });
-  console.log(`the scene went on ${clock.scene.toFixed(3)} s in ${clock.real.toFixed(3)} s`);
-  assert.ok(Math.abs(clock.scene - clock.real) <= 2 * clock.frame + 0.02, `the scene went on ${clock.scene} s in ${clock.real} s`);
+  console.log(`the scene went on ${clock.scene.toFixed(3)} s in ${clock.least.toFixed(3)} to ${clock.most.toFixed(3)} s`);
+  assert.ok(clock.scene >= clock.least - 1.5 * clock.frame && clock.scene <= clock.most + 1.5 * clock.frame,
+    `the scene went on ${clock.scene} s in ${clock.least} to ${clock.most} s`);
   // Up to one device pixel per CSS pixel: the scene drawn whole there.
   await page.evaluate(() => { window.caldriftFrameSeconds = 0.01; });
   await page.waitForFunction((w) => window.caldrift.gl.canvas.width >= w && window.caldrift.draws.at(-1).w >= w, { timeout: 300000, polling: 100 }, box[0]);
