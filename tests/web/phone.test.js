@@ -349,8 +349,7 @@ test('installable, and after one visit it opens and burns with no network', asyn
   t.after(() => { if (own.server.listening) { own.server.close(); own.server.closeAllConnections(); } });
   const { page, problems } = await openPhone(site.browser, `${own.origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false, before: countUpdateNotes });
   // Installed and active: the worker's "installed" has been and gone.
-  await page.evaluate(() => navigator.serviceWorker.ready);
-  await page.waitForFunction(() => navigator.serviceWorker.getRegistration().then((r) => r && r.active && r.active.state === 'activated'));
+  await page.waitForFunction(() => navigator.serviceWorker.getRegistration().then((r) => !!(r && r.active && r.active.state === 'activated')));
   assert.equal(await page.evaluate(() => window.updateNotes), 0, 'no "A new version" note on a first visit');
   // The manifest and its icons as the browser reads them.
   const manifest = await page.evaluate(async () => {
