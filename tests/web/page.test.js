@@ -362,3 +362,70 @@ test('a refused camera and a missing one are said, and the demo scene goes on', 
     }
   }
 });
+
+test('while a recording runs the size drawn stays, though the frames have room to grow; after it the size grows', async () => {
+  // A small window. Frames told to take 33 ms (window.caldriftFrameSeconds:
+  // neither slow nor with room) keep the size governor's first size, half
+  // the canvas's box, until the recording runs; then 10 ms: room to spare.
+  const small = { viewport: { width: 320, height: 180 }, userAgent: await site.browser.userAgent() };
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html`, { emulated: small, before: () => { window.caldriftFrameSeconds = 0.033; } });
+  // (The touch layout at this width: "Record" is in the closed sheet, pressed as its handler sees it.)
+  const box = await page.$eval('#output', (e) => [e.clientWidth, e.clientHeight]);
+  const first = box.map((n) => Math.round(n / 2));
+  await page.$eval('#record', (b) => b.click());
+  await page.waitForFunction(() => window.caldrift.recordedBytes > 0, { timeout: 120000, polling: 100 });
+  // Every size drawn from here on, frame by frame.
+  await page.evaluate(() => {
+    const canvas = document.getElementById('output');
+    window.sizes = new Set();
+    window.roomFrom = [performance.now(), window.caldrift.frameIndex];
+    window.caldriftFrameSeconds = 0.01;
+    const watch = () => { window.sizes.add(`${canvas.width}x${canvas.height}`); if (!window.stopWatching) requestAnimationFrame(watch); };
+    requestAnimationFrame(watch);
+  });
+  // Frames with room for more than two of the governor's windows (3 s each).
+  await page.waitForFunction(() => performance.now() - window.roomFrom[0] > 7000 && window.caldrift.frameIndex - window.roomFrom[1] >= 20,
+    { timeout: 300000, polling: 200 });
+  await page.$eval('#record', (b) => b.click());
+  await page.waitForSelector('#download:not([hidden])');
+  const during = await page.evaluate(() => [...window.sizes]);
+  assert.deepEqual(during, [first.join('x')], 'one size while recording');
+  const data = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await window.caldrift.recording.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const file = path.join(work, 'held.webm');
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file]).toString());
+  const video = probe.streams.find((s) => s.codec_type === 'video');
+  assert.deepEqual([video.width, video.height], first, 'the recording at the size held');
+  // Once it stops, the room the frames have is used.
+  await page.waitForFunction((w) => document.getElementById('output').width > w, { timeout: 300000, polling: 200 }, first[0]);
+  await page.evaluate(() => { window.stopWatching = true; });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a visitor who burned the camera last time is told how to again, and the camera stays off until chosen; after the demo scene, no word of it', async () => {
+  // The notes stay (window.caldriftNoteSeconds) however slow the machine.
+  const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90&step=0.03333333333333333&manual`,
+    { before: () => { window.caldriftNoteSeconds = 3600; } });
+  const hint = () => page.$$eval('[data-what="camera-hint"]', (m) => m.map((e) => e.textContent));
+  assert.deepEqual(await hint(), [], 'no word of the camera on a first visit');
+  await page.select('#input-kind', 'camera');
+  await page.waitForFunction(() => window.caldrift.source.kind === 'camera', { timeout: 120000 });
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  const [said] = await hint();
+  assert.match(said || '', /^Choose "Camera" under Input to burn your camera again\./, 'the camera hint');
+  assert.deepEqual(await page.evaluate(() => [window.caldrift.source.kind, document.getElementById('input-kind').value]), ['demo', 'demo'],
+    'the camera is not opened without a choice');
+  await page.select('#input-kind', 'demo');
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => window.caldrift.ready);
+  assert.deepEqual(await hint(), [], 'no word of the camera after the demo scene was chosen');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -333,10 +333,24 @@ test('recording takes the first format the browser records, named by it, and sha
   }
 });
 
-test('installable, and after one visit it opens and burns with no network', async () => {
+test('installable, and after one visit it opens and burns with no network', async (t) => {
   // In the browser's own profile: Chromium installs nothing from an incognito one.
-  const { page, problems } = await openPhone(site.browser, `${site.origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false });
-  await page.evaluate(() => navigator.serviceWorker.ready);
+  // Every "A new version" note, also one already gone again: none on a
+  // first visit, nor on a visit with nothing new.
+  const countUpdateNotes = () => {
+    window.updateNotes = 0;
+    new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) if (n.dataset && n.dataset.what === 'update') window.updateNotes++; })
+      .observe(document, { childList: true, subtree: true });
+  };
+  // The page from a server of its own, stopped after the first visit: with
+  // nothing to answer, every file must come from the service worker's cache
+  // (the browser's offline mode alone leaves the worker's fetches online).
+  const own = await serve(root);
+  t.after(() => { if (own.server.listening) { own.server.close(); own.server.closeAllConnections(); } });
+  const { page, problems } = await openPhone(site.browser, `${own.origin}/index.html?size=120x240&${step}&manual`, phone.upright, { own: false, before: countUpdateNotes });
+  // Installed and active: the worker's "installed" has been and gone.
+  await page.waitForFunction(() => navigator.serviceWorker.getRegistration().then((r) => !!(r && r.active && r.active.state === 'activated')));
+  assert.equal(await page.evaluate(() => window.updateNotes), 0, 'no "A new version" note on a first visit');
   // The manifest and its icons as the browser reads them.
   const manifest = await page.evaluate(async () => {
     const m = await (await fetch(document.querySelector('link[rel=manifest]').href)).json();
@@ -356,13 +370,15 @@ test('installable, and after one visit it opens and burns with no network', asyn
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
   assert.deepEqual(installabilityErrors, [], 'Chromium finds the page installable');
 
+  await new Promise((resolve) => { own.server.close(resolve); own.server.closeAllConnections(); });
   await page.setOfflineMode(true);
   await page.reload({ waitUntil: 'load' });
-  assert.equal(await page.evaluate(() => window.caldrift.ready), true, 'the page starts offline');
+  assert.equal(await page.evaluate(() => window.caldrift && window.caldrift.ready), true, 'the page starts offline');
   assert.equal(await page.evaluate(() => !!navigator.serviceWorker.controller), true, 'from the service worker');
   const image = await frame(page, 24);
   console.log(`offline: ${(100 * hotShare(image.pixels)).toFixed(1)} % fire`);
   assert.ok(hotShare(image.pixels) > 0.03, 'fire burns offline');
+  assert.equal(await page.evaluate(() => window.updateNotes), 0, 'no "A new version" note when nothing is new');
   assert.deepEqual(problems, []);
   await page.close();
 });
