@@ -19,7 +19,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { serve, launch, openPage, renderedFrame, setInPanel, writeFramePng } from './support.js';
-import { sine, clicks, quantised, writeWav, videoWithSound, sampleRate } from './sound_files.js';
+import { sine, clicks, quantised, writeWav, videoWithSound, sampleRate, sineBreaks } from './sound_files.js';
 import { SoundAnalyser } from '../../web/site/sound_analysis.js';
 import { phone, openPhone } from './phone.js';
 
@@ -84,17 +84,37 @@ async function openLive(browser, extra = '') {
 }
 
 // Records, in the page, every frame's sound and what the plugin held after
-// the modulations (parameter `name`), and every event pressed.
-async function record(page, name) {
-  await page.evaluate((name) => {
+// the modulations (parameter `name`), and every event pressed. Given the
+// steady sine the sound should be ({ amplitude, frequency }), each frame
+// also has `whole`: the seconds of sound it heard since the sine last broke
+// (sineBreaks: a block missing or skipped), and `meter`: the level's bar.
+async function record(page, name, sine = null) {
+  await page.evaluate((name, sine, breaksSource) => {
     const c = window.caldrift, s = c.sound, p = c.lib.parameter(name);
-    c.heard = { frames: [], presses: [] };
+    c.heard = { frames: [], presses: [], breaks: null };
+    if (sine) {
+      // Every analyser the page connects is fed through a break finder too.
+      const sineBreaks = new Function(`return ${breaksSource}`)();
+      // One connected before now is taken as broken where it is.
+      const follow = (a) => {
+        const feed = a.feed.bind(a);
+        const breaks = sineBreaks({ ...sine, rate: a.sampleRate() });
+        breaks.fed = breaks.lastBreak = a.samplesFed;
+        c.heard.breaks = breaks;
+        a.feed = (samples, count = samples.length) => { breaks.feed(samples, count); feed(samples, count); };
+      };
+      if (s.analyser) follow(s.analyser);
+      const connect = s.connect.bind(s);
+      s.connect = (input) => { connect(input); follow(s.analyser); };
+    }
     const drive = s.drive.bind(s);
     s.drive = (dt) => {
       const before = c.heard.presses.length;
       drive(dt);
-      const f = s.features;
+      const f = s.features, b = c.heard.breaks;
       c.heard.frames.push({ dt, time: f ? f.time : null, onsets: f ? f.onsets : 0, level: f ? f.level : null,
+        whole: f && b ? (b.fed - b.lastBreak) / s.analyser.sampleRate() : null,
+        meter: document.querySelector('#sound-meter [data-feature="level"] .fill').style.width,
         value: c.instance.getIndex(p.index), shown: Number(document.querySelector(`.param[data-name="${name}"] input`).value),
         presses: c.heard.presses.length - before, bpm: c.tempo.bpm });
     };
@@ -102,7 +122,7 @@ async function record(page, name) {
     c.instance.press = (n) => { c.heard.presses.push({ name: n, onset: s.features.lastOnsetTime }); press(n); };
     const setBeat = c.instance.setBeat.bind(c.instance);
     c.instance.setBeat = (bpm, phase) => { c.heard.sentBpm = bpm; setBeat(bpm, phase); };
-  }, name);
+  }, name, sine, sineBreaks.toString());
 }
 
 // Adds a modulation row with the mouse and sets it as a visitor does.
@@ -137,6 +157,21 @@ function fireOf(image, name) {
   return { brightness: sum / n, share: lit / n };
 }
 
+// The break finder the level tests lean on: quiet on a whole sine (as 16
+// bits hold it, at the file's rate and at 48 kHz); after a missing block,
+// the step back onto the sine; a skip of a quarter period.
+test('a steady sine\'s breaks are found: a block of silence, a skip; none in a whole sine', () => {
+  const at = (samples, rate = sampleRate) => { const b = sineBreaks({ amplitude: sineAmplitude, frequency: sineHz, rate }); b.feed(samples); return b.lastBreak; };
+  const whole = quantised(sine(2, sineAmplitude, sineHz));
+  const holed = whole.slice(); holed.fill(0, 30000, 30000 + 441);
+  const skip = Math.round(sampleRate / sineHz / 4);
+  const skipped = Float64Array.from([...whole.subarray(0, 40000), ...whole.subarray(40000 + skip)]);
+  for (const [what, samples, rate, want] of [
+    ['whole', whole, sampleRate, 0], ['whole at 48 kHz', quantised(sine(2, sineAmplitude, sineHz, 48000)), 48000, 0],
+    ['10 ms missing', holed, sampleRate, 30000 + 441 + 1], ['a quarter period skipped', skipped, sampleRate, 40001],
+  ]) assert.equal(at(samples, rate), want, what);
+});
+
 test('the microphone\'s level moves "Intensity" around the panel\'s value, the fire burns brighter with it, and stopping the sound gives the panel\'s value back', long, async () => {
   await withMicrophone(sineFile, async (browser) => {
     const { page, problems } = await openLive(browser);
@@ -145,22 +180,32 @@ test('the microphone\'s level moves "Intensity" around the panel\'s value, the f
     // The flames alone, over black: no glow (it reads the heat unscaled), no sparks.
     for (const [name, value] of [['Background', 'Black'], ['Glow', 0], ['Sparks', 0]]) await setInPanel(page, name, value);
     const row = await addRow(page, { parameter: 'Intensity', amount, smoothing: 0 });
-    await record(page, 'Intensity');
+    await record(page, 'Intensity', { amplitude: sineAmplitude, frequency: sineHz });
     await page.select('#sound-source', 'microphone');
     // Frames whose sound is past its first second: the envelope has settled.
-    await waitFor(page, () => window.caldrift.heard.frames.filter((f) => f.time > 1).length >= 6);
+    // Its level is judged where the sine came whole for the half second the
+    // model settles in (a block the fake microphone dropped on a busy
+    // machine is silence the envelope falls over); six such frames at least.
+    const judged = (f) => f.time > 1 && f.whole >= 0.5;
+    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 6, 0.5);
     const { frames } = await heard(page);
     const settled = frames.filter((f) => f.time > 1);
     const margin = 0.002;  // the ripple between the samples at which frames read it
     for (const f of settled) {
-      assert.ok(f.level >= sineLevel.lo - margin && f.level <= sineLevel.hi + margin,
-        `the level ${f.level} at ${f.time.toFixed(2)} s, want ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}`);
-      // The plugin holds base + amount x level (as a float), the panel the base.
+      if (judged(f)) {
+        assert.ok(f.level >= sineLevel.lo - margin && f.level <= sineLevel.hi + margin,
+          `the level ${f.level} at ${f.time.toFixed(2)} s, want ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}`);
+        assert.match(f.meter, /^4[5-7]\.\d*%$/, `the meter at ${f.time.toFixed(2)} s`);
+      }
+      // The plugin holds base + amount x level (as a float), the panel the
+      // base, the meter the level: whatever the sound was.
       assert.ok(Math.abs(f.value - Math.fround(base + amount * f.level)) < 1e-6, `"Intensity" ${f.value} for level ${f.level}`);
       assert.ok(Math.abs(f.shown - base) < 1e-6, `the slider shows ${f.shown}, the base`);
+      assert.ok(Math.abs(parseFloat(f.meter) - 100 * f.level) < 1e-3, `the meter shows ${f.meter} for level ${f.level}`);
     }
-    console.log(`level ${settled.map((f) => f.level.toFixed(4)).join(' ')} (model ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}); "Intensity" ${settled[0].value.toFixed(4)}`);
-    assert.match(await page.$eval('#sound-meter [data-feature="level"] .fill', (e) => e.style.width), /^4[5-7]\.\d*%$/);
+    const broken = settled.filter((f) => !judged(f));
+    console.log(`level ${settled.filter(judged).map((f) => f.level.toFixed(4)).join(' ')} (model ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}); "Intensity" ${settled[0].value.toFixed(4)}; `
+      + `${broken.length} frames within 0.5 s after the sine broke${broken.length ? ` (${broken.map((f) => `${f.level.toFixed(4)} at ${f.time.toFixed(2)} s`).join(', ')})` : ''}`);
 
     // The picture follows: more of the frame is fire with the sound on.
     const on = fireOf(await renderedFrame(page, 4), 'sound-on');
@@ -273,12 +318,15 @@ test('the sound of the video being played drives the modulations; another input 
     await (await page.$('#file-input')).uploadFile(video);
     await waitFor(page, () => window.caldrift.source.kind === 'video');
     await addRow(page, { parameter: 'Intensity', amount: 1, smoothing: 0 });
-    await record(page, 'Intensity');
-    await waitFor(page, () => window.caldrift.heard.frames.filter((f) => f.time > 1).length >= 3);
+    await record(page, 'Intensity', { amplitude: sineAmplitude, frequency: sineHz });
+    // As with the microphone: the level is judged where the sine came whole
+    // for half a second (a video starved of time stalls, its sound with it).
+    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 3, 0.5);
     const settled = (await heard(page)).frames.filter((f) => f.time > 1);
-    console.log(`the video's level ${settled.map((f) => f.level.toFixed(4)).join(' ')}`);
+    const whole = settled.filter((f) => f.whole >= 0.5);
+    console.log(`the video's level ${whole.map((f) => f.level.toFixed(4)).join(' ')}; ${settled.length - whole.length} frames within 0.5 s after the sine broke`);
     // Opus keeps a steady sine's level to a few per cent.
-    for (const f of settled) assert.ok(Math.abs(f.level - (sineLevel.lo + sineLevel.hi) / 2) < 0.03, `the video's level ${f.level}`);
+    for (const f of whole) assert.ok(Math.abs(f.level - (sineLevel.lo + sineLevel.hi) / 2) < 0.03, `the video's level ${f.level} at ${f.time.toFixed(2)} s`);
     assert.ok(settled.every((f) => Math.abs(f.value - Math.fround(1 + f.level)) < 1e-6));
     assert.equal(await page.evaluate(() => window.caldrift.source.element.muted), false, 'the video is heard');
     // The demo scene: no video, no sound, the base comes back.

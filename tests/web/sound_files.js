@@ -47,3 +47,32 @@ export function videoWithSound(file, wavFile, seconds) {
     '-i', wavFile, '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libopus', '-b:a', '96k', '-shortest', file]);
   return file;
 }
+
+// Where a steady sine (of this amplitude and frequency) heard at `rate`
+// stopped being that sine: Chromium's fake microphone plays its file on a
+// timer and a video may stall, so on a machine starved of time a block of
+// the sound can go missing (silence in its place) or be skipped (a jump).
+// feed() takes the samples as the page's analyser does; lastBreak is the
+// number of samples fed up to the last one that cannot belong to the sine:
+// the end of a run of near-silent samples (under a tenth of the amplitude)
+// three times longer than the sine's own run around a zero, or a step
+// between two samples twice the sine's largest. Self-contained: the page
+// tests run it in the page (its source is handed over).
+export function sineBreaks({ amplitude, frequency, rate }) {
+  const w = 2 * Math.PI * frequency / rate;
+  const quiet = amplitude / 10;
+  const longestQuiet = 3 * Math.ceil(2 * Math.asin(0.1) / w);
+  const largestStep = 2 * (2 * amplitude * Math.sin(w / 2));
+  let run = 0, previous = 0;
+  const state = { fed: 0, lastBreak: 0 };
+  state.feed = (samples, count = samples.length) => {
+    for (let i = 0; i < count; i++) {
+      const x = samples[i];
+      run = Math.abs(x) < quiet ? run + 1 : 0;
+      if (run > longestQuiet || Math.abs(x - previous) > largestStep) state.lastBreak = state.fed + i + 1;
+      previous = x;
+    }
+    state.fed += count;
+  };
+  return state;
+}
