@@ -1470,6 +1470,18 @@ TEST_F(Sound, TheParameterFollowsTheLevelAndReturnsToItsBase) {
     obs_source_remove_audio_capture_callback(music, countAudio, &blocks);
 }
 
+// The filter's presses of an event, and the OBS frame time (s) of the last.
+int pressesOf(obs_source_t* filter, const char* name, double* lastFrameTime = nullptr) {
+    calldata_t call;
+    calldata_init(&call);
+    calldata_set_string(&call, "name", name);
+    proc_handler_call(obs_source_get_proc_handler(filter), "get_presses", &call);
+    const int count = static_cast<int>(calldata_int(&call, "count"));
+    if (lastFrameTime) *lastFrameTime = static_cast<double>(calldata_int(&call, "frame_time")) * 1e-9;
+    calldata_free(&call);
+    return count;
+}
+
 // Eight clicks at 120 BPM (20 ms of a 1 kHz square at 0.8, every 0.5 s), then silence.
 constexpr int kClicks = 8;
 constexpr double kInterval = 0.5;
@@ -1477,27 +1489,37 @@ std::string clicksFile() {
     return soundFile("clicks", "gte(t,0.5)*lt(t,4.4)*lt(mod(t-0.5,0.5),0.02)*0.8*(2*lt(mod(t*1000,1),0.5)-1)", 5.5);
 }
 
-// Each press lands in the first frame after the click's onset reaches the
-// filter: a frame (1/30 s) of rounding, and the time the audio takes to
-// come, which varies: the media source hands on blocks of about 21 ms, and
-// on a busy machine several at once (measured: one interval of 0.4 s
-// followed by one of 0.6 s while the machine built). So each interval
-// within 0.2 s, and the median within a frame and the mean over all seven
-// within 0.03 s, which a wrong tempo (a press per frame, or every other
-// beat) is far outside.
+// The presses as they come out of OBS, by their frames' timestamps. Each
+// lands in the first frame after the click's onset reaches the filter: a
+// frame (1/30 s) of rounding, and the time the audio takes to come and the
+// frame to be drawn, which varies: the media source hands on blocks of about
+// 21 ms, and on a busy machine several at once, and OBS's drawing thread can
+// be late by a fifth of a second (measured: intervals of 0.3 s then 0.7 s
+// while three busy loops ran). A late press makes one interval short and
+// the next long, so the tempo is judged by the median of the slopes
+// between every pair of presses (Theil-Sen), which a few late presses don't
+// move, and the median interval; a press per frame, one every other beat or
+// another tempo is far outside either. That each press answers its own
+// onset is checked frame by frame at the filter (below).
 void expectTempo(const std::vector<double>& presses) {
     ASSERT_EQ(presses.size(), static_cast<std::size_t>(kClicks)) << "one press per click";
-    std::vector<double> intervals;
+    std::vector<double> intervals, slopes;
     std::string list;
     for (std::size_t i = 1; i < presses.size(); ++i) {
         intervals.push_back(presses[i] - presses[i - 1]);
         list += " " + std::to_string(intervals.back());
     }
+    for (std::size_t i = 0; i < presses.size(); ++i)
+        for (std::size_t j = i + 1; j < presses.size(); ++j)
+            slopes.push_back((presses[j] - presses[i]) / static_cast<double>(j - i));
     std::printf("press intervals (s):%s\n", list.c_str());
-    for (double interval : intervals) EXPECT_NEAR(interval, kInterval, 0.2) << "intervals:" << list;
-    std::sort(intervals.begin(), intervals.end());
-    EXPECT_NEAR(intervals[intervals.size() / 2], kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
-    EXPECT_NEAR((presses.back() - presses.front()) / (kClicks - 1), kInterval, 0.03) << "mean of" << list;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    EXPECT_NEAR(median(intervals), kInterval, 1.0 / 30.0 + 0.002) << "median of" << list;
+    EXPECT_NEAR(median(slopes), kInterval, 0.02) << "median slope of" << list;
 }
 
 TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
@@ -1530,10 +1552,29 @@ TEST_F(Sound, BeatsPressTheEventAtTheTempo) {
     waitFrames(10);
     scene.add(music, kSourceWidth, 0);
     EXPECT_TRUE(waitAudio(blocks, 1)) << "the media source sent no audio";
+    // Frame by frame at the filter: it presses once for each onset it has
+    // heard, in the frame it hears it. Read in this order (the filter counts
+    // the onset before the press in the same frame), presses never exceed
+    // onsets, and trail them by at most the frame being drawn. A press per
+    // frame, one every other beat, or a press without a click breaks this
+    // at the frame it happens, whatever the machine's load.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (heardBy(fire).onsets < kClicks && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    long long mostBehind = 0, mostAhead = 0;
+    const auto compare = [&] {
+        const int filterPresses = pressesOf(fire, "Flash");
+        const long long onsets = heardBy(fire).onsets;
+        mostBehind = std::max(mostBehind, onsets - filterPresses);
+        mostAhead = std::max(mostAhead, filterPresses - onsets);
+        return std::make_pair(onsets, filterPresses);
+    };
+    while (compare().second < kClicks && std::chrono::steady_clock::now() < deadline) waitFrames(1);
+    waitFrames(10);
+    const auto [onsets, filterPresses] = compare();
+    EXPECT_EQ(onsets, kClicks);
+    EXPECT_EQ(filterPresses, kClicks) << "one press per onset heard";
+    EXPECT_EQ(mostAhead, 0) << "a press without an onset";
+    EXPECT_LE(mostBehind, 1) << "an onset left without its press";
     const HeardNow heard = heardBy(fire);
-    EXPECT_EQ(heard.onsets, kClicks);
     EXPECT_NEAR(heard.bpm, 120.0, 1.0);
     // A press is a run of white frames (libobs repeats a frame when it falls behind).
     const auto pressesSeen = [&] {
@@ -1629,18 +1670,6 @@ TEST_F(Sound, FollowingTheSoundSendsThePluginItsTempo) {
     EXPECT_NEAR(sent.bpm, heard.bpm, 1.9);
     EXPECT_NEAR(sent.bpm, 150.0, 1.5 + 1.9);
     EXPECT_LT(noneSent, 0.1) << "with \"None\" the plugin got a setBeat";
-}
-
-// The filter's presses of an event, and the OBS frame time (s) of the last.
-int pressesOf(obs_source_t* filter, const char* name, double* lastFrameTime = nullptr) {
-    calldata_t call;
-    calldata_init(&call);
-    calldata_set_string(&call, "name", name);
-    proc_handler_call(obs_source_get_proc_handler(filter), "get_presses", &call);
-    const int count = static_cast<int>(calldata_int(&call, "count"));
-    if (lastFrameTime) *lastFrameTime = static_cast<double>(calldata_int(&call, "frame_time")) * 1e-9;
-    calldata_free(&call);
-    return count;
 }
 
 TEST_F(SoundFire, BeatsPressBurstAtTheTempoAndTheFireBurnsHigher) {
