@@ -15,13 +15,16 @@ const root = path.resolve(process.env.CALDRIFT_WEB_ROOT || path.join(here, '..',
 
 const site = usePageServer(root);
 
-// After `frames` page frames: the input texture as the plugin got it, and
-// the module's CPU frame of the same index, both premultiplied RGBA8 rows
-// bottom-up; the difference per channel is counted in the page.
-async function inputAgainstModule(page, frames, fps, demoStart) {
-  return page.evaluate((n, rate, start) => {
+// After `frames` page frames (none by default): the input texture as the
+// plugin got it, and the module's CPU frame `index` at `fps` (by default the
+// index and rate of the scene's last recorded draw), both premultiplied
+// RGBA8 rows bottom-up at the input's size; the difference per channel is
+// counted in the page, with the sizes of the instance and the canvas.
+async function inputAgainstModule(page, { frames = 0, index, fps } = {}) {
+  return page.evaluate((n, at, rate) => {
     const c = window.caldrift, gl = c.gl;
-    c.renderFrames(n);
+    if (n > 0) c.renderFrames(n);
+    if (at === undefined) ({ index: at, fps: rate } = c.draws.at(-1));
     const { width: w, height: h } = c.input;
     const framebuffer = gl.createFramebuffer();
     gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
@@ -30,7 +33,7 @@ async function inputAgainstModule(page, frames, fps, demoStart) {
     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, gpu);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.deleteFramebuffer(framebuffer);
-    const m = c.lib.module, pointer = m._cd_demo_frame(start + n - 1, rate, w, h);
+    const m = c.lib.module, pointer = m._cd_demo_frame(at, rate, w, h);
     const cpu = m.HEAPU8.slice(pointer, pointer + w * h * 4);
     let worst = 0, off = 0, sum = 0, figure = 0, transparent = 0;
     for (let i = 0; i < cpu.length; i++) {
@@ -45,8 +48,9 @@ async function inputAgainstModule(page, frames, fps, demoStart) {
       if (cpu[i] > 150 && cpu[i + 2] < 90) figure++;
       if (cpu[i + 3] === 0) transparent++;
     }
-    return { w, h, gpuScene: Boolean(c.demoScene), worst, off: off / cpu.length, mean: sum / cpu.length, figure, transparent };
-  }, frames, fps, demoStart);
+    return { w, h, input: [w, h], instance: [c.instance.width, c.instance.height], canvas: [gl.canvas.width, gl.canvas.height],
+      index: at, gpuScene: Boolean(c.demoScene), worst, off: off / cpu.length, mean: sum / cpu.length, figure, transparent };
+  }, frames, index, fps);
 }
 
 test('the demo scene drawn on the GPU is the module\'s own picture of it', async () => {
@@ -62,7 +66,7 @@ test('the demo scene drawn on the GPU is the module\'s own picture of it', async
     const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=${c.size}&step=${step}&demo-start=${c.start}&manual`);
     let done = 0;
     for (const n of c.frames) {
-      const r = await inputAgainstModule(page, n - done, c.fps, c.start + done);
+      const r = await inputAgainstModule(page, { frames: n - done, index: c.start + n - 1, fps: c.fps });
       done = n;
       const what = `${c.size} at ${c.fps} fps, frame ${c.start + n - 1}`;
       console.log(`${what}: largest difference ${r.worst}, mean ${r.mean.toFixed(4)}, ${(100 * r.off).toFixed(3)} % of channels more than 1 apart`);
@@ -96,25 +100,9 @@ test('on the page\'s own clock the scene walks on in real time, and once the dra
     c.draws = [];
     c.demoScene.draw = (texture, index, fps, w, h, allocate) => { c.draws.push({ index, fps, w, h, from: window.frameStart, at: performance.now() }); draw(texture, index, fps, w, h, allocate); };
   });
-  // In one task, between two frames: the input texture, the module's CPU
-  // frame of the last draw's index and rate at the input's size, and the sizes.
-  const compare = () => page.evaluate(() => {
-    const c = window.caldrift, gl = c.gl, last = c.draws.at(-1);
-    const { width: w, height: h } = c.input;
-    const framebuffer = gl.createFramebuffer();
-    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, c.input.texture, 0);
-    const gpu = new Uint8Array(w * h * 4);
-    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, gpu);
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    gl.deleteFramebuffer(framebuffer);
-    const m = c.lib.module, pointer = m._cd_demo_frame(last.index, last.fps, w, h);
-    const cpu = m.HEAPU8.slice(pointer, pointer + w * h * 4);
-    let worst = 0, off = 0;
-    for (let i = 0; i < cpu.length; i++) { const d = Math.abs(gpu[i] - cpu[i]); worst = Math.max(worst, d); if (d > 1) off++; }
-    return { input: [w, h], instance: [c.instance.width, c.instance.height], canvas: [c.gl.canvas.width, c.gl.canvas.height],
-      index: last.index, worst, off: off / cpu.length };
-  });
+  // In one task, between two frames: the input texture against the
+  // module's CPU frame of the last draw's index and rate, and the sizes.
+  const compare = () => inputAgainstModule(page);
   const check = (r, what) => {
     console.log(`${what}: input ${r.input.join('x')} at frame ${r.index}, largest difference ${r.worst}, ${(100 * r.off).toFixed(3)} % of channels more than 1 apart`);
     assert.deepEqual(r.input, r.instance, `${what}: the scene at the size drawn`);

@@ -224,6 +224,21 @@ test('"Blue Gas" turns the flames blue, and a preset written by caldrift-live lo
   await page.close();
 });
 
+// The page's finished recording, saved as `name` in the test's folder:
+// the download's file name and what ffprobe reads of it.
+async function savedRecording(page, name) {
+  const data = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await window.caldrift.recording.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { bytes: btoa(text), name: document.getElementById('download').download };
+  });
+  const file = path.join(work, name);
+  fs.writeFileSync(file, Buffer.from(data.bytes, 'base64'));
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString());
+  return { file, name: data.name, size: data.bytes.length, probe };
+}
+
 test('a recording is a WebM that ffprobe reads, at the output\'s size', async () => {
   const { page, problems } = await openPage(site.browser, `${site.origin}/index.html?size=160x90`);
   await page.click('#record');
@@ -233,17 +248,9 @@ test('a recording is a WebM that ffprobe reads, at the output\'s size', async ()
   await new Promise((resolve) => setTimeout(resolve, 1000));
   await page.click('#record');
   await page.waitForSelector('#download:not([hidden])');
-  const data = await page.evaluate(async () => {
-    const bytes = new Uint8Array(await window.caldrift.recording.arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { bytes: btoa(text), name: document.getElementById('download').download };
-  });
-  assert.match(data.name, /^caldrift-.*\.webm$/);
-  assert.ok(data.bytes.length > 0, 'the recording holds data');
-  const file = path.join(work, 'recording.webm');
-  fs.writeFileSync(file, Buffer.from(data.bytes, 'base64'));
-  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString());
+  const { file, name, size, probe } = await savedRecording(page, 'recording.webm');
+  assert.match(name, /^caldrift-.*\.webm$/);
+  assert.ok(size > 0, 'the recording holds data');
   const video = probe.streams.find((s) => s.codec_type === 'video');
   assert.ok(video, 'a video stream');
   assert.match(video.codec_name, /^vp[89]$/);
@@ -390,15 +397,7 @@ test('while a recording runs the size drawn stays, though the frames have room t
   await page.waitForSelector('#download:not([hidden])');
   const during = await page.evaluate(() => [...window.sizes]);
   assert.deepEqual(during, [first.join('x')], 'one size while recording');
-  const data = await page.evaluate(async () => {
-    const bytes = new Uint8Array(await window.caldrift.recording.arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  });
-  const file = path.join(work, 'held.webm');
-  fs.writeFileSync(file, Buffer.from(data, 'base64'));
-  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file]).toString());
+  const { probe } = await savedRecording(page, 'held.webm');
   const video = probe.streams.find((s) => s.codec_type === 'video');
   assert.deepEqual([video.width, video.height], first, 'the recording at the size held');
   // Once it stops, the room the frames have is used.
