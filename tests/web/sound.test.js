@@ -46,6 +46,9 @@ after(() => { if (site) site.server.close(); fs.rmSync(work, { recursive: true, 
 // ripple the release over one half-period. lo..hi is that ripple after the
 // first half second, sample by sample.
 const sineAmplitude = 0.5, sineHz = 300;
+// Seconds of whole sine after which its level is judged: the model's band
+// below, and the page's frames (each behind this much unbroken sine).
+const sineSettles = 0.5;
 const sineFile = writeWav(path.join(work, 'sine.wav'), sine(30, sineAmplitude, sineHz));
 const sineLevel = (() => {
   const samples = quantised(sine(4, sineAmplitude, sineHz));
@@ -53,7 +56,7 @@ const sineLevel = (() => {
   let lo = Infinity, hi = -Infinity;
   for (let i = 0; i < samples.length; i++) {
     analyser.feed(samples.subarray(i, i + 1));
-    if (i >= sampleRate / 2) { const { level } = analyser.features(); lo = Math.min(lo, level); hi = Math.max(hi, level); }
+    if (i >= sampleRate * sineSettles) { const { level } = analyser.features(); lo = Math.min(lo, level); hi = Math.max(hi, level); }
   }
   return { lo, hi };
 })();
@@ -186,8 +189,8 @@ test('the microphone\'s level moves "Intensity" around the panel\'s value, the f
     // Its level is judged where the sine came whole for the half second the
     // model settles in (a block the fake microphone dropped on a busy
     // machine is silence the envelope falls over); six such frames at least.
-    const judged = (f) => f.time > 1 && f.whole >= 0.5;
-    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 6, 0.5);
+    const judged = (f) => f.time > 1 && f.whole >= sineSettles;
+    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 6, sineSettles);
     const { frames } = await heard(page);
     const settled = frames.filter((f) => f.time > 1);
     const margin = 0.002;  // the ripple between the samples at which frames read it
@@ -205,7 +208,7 @@ test('the microphone\'s level moves "Intensity" around the panel\'s value, the f
     }
     const broken = settled.filter((f) => !judged(f));
     console.log(`level ${settled.filter(judged).map((f) => f.level.toFixed(4)).join(' ')} (model ${sineLevel.lo.toFixed(4)}..${sineLevel.hi.toFixed(4)}); "Intensity" ${settled[0].value.toFixed(4)}; `
-      + `${broken.length} frames within 0.5 s after the sine broke${broken.length ? ` (${broken.map((f) => `${f.level.toFixed(4)} at ${f.time.toFixed(2)} s`).join(', ')})` : ''}`);
+      + `${broken.length} frames within ${sineSettles} s after the sine broke${broken.length ? ` (${broken.map((f) => `${f.level.toFixed(4)} at ${f.time.toFixed(2)} s`).join(', ')})` : ''}`);
 
     // The picture follows: more of the frame is fire with the sound on.
     const on = fireOf(await renderedFrame(page, 4), 'sound-on');
@@ -321,10 +324,10 @@ test('the sound of the video being played drives the modulations; another input 
     await record(page, 'Intensity', { amplitude: sineAmplitude, frequency: sineHz });
     // As with the microphone: the level is judged where the sine came whole
     // for half a second (a video starved of time stalls, its sound with it).
-    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 3, 0.5);
+    await waitFor(page, (settle) => window.caldrift.heard.frames.filter((f) => f.time > 1 && f.whole >= settle).length >= 3, sineSettles);
     const settled = (await heard(page)).frames.filter((f) => f.time > 1);
-    const whole = settled.filter((f) => f.whole >= 0.5);
-    console.log(`the video's level ${whole.map((f) => f.level.toFixed(4)).join(' ')}; ${settled.length - whole.length} frames within 0.5 s after the sine broke`);
+    const whole = settled.filter((f) => f.whole >= sineSettles);
+    console.log(`the video's level ${whole.map((f) => f.level.toFixed(4)).join(' ')}; ${settled.length - whole.length} frames within ${sineSettles} s after the sine broke`);
     // Opus keeps a steady sine's level to a few per cent.
     for (const f of whole) assert.ok(Math.abs(f.level - (sineLevel.lo + sineLevel.hi) / 2) < 0.03, `the video's level ${f.level} at ${f.time.toFixed(2)} s`);
     assert.ok(settled.every((f) => Math.abs(f.value - Math.fround(1 + f.level)) < 1e-6));
